@@ -1,0 +1,55 @@
+// Bus set-up, tear-down and the version text.
+#include "bus/command.hpp"
+#include "bus/slots.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+void* allocateTable(size_t bytes) { return std::aligned_alloc(alignof(zu::BusCore), bytes); }
+
+}  // namespace
+
+ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, uint16_t* tickCounter, uint16_t tickModulus) {
+    // A modulus of 0 would leave the wait's tick arithmetic undefined.
+    if (bus == nullptr || send == nullptr || tickCounter == nullptr || tickModulus == 0) return zu::Busy;
+    if (bus->hookCapacity == 0) bus->hookCapacity = 1;
+
+    if (bus->hooks == nullptr) {
+        bus->hooks = static_cast<HookSlot*>(allocateTable(zu::hookAllocationSize(bus->hookCapacity)));
+        if (bus->hooks == nullptr) return zu::Busy;
+    }
+    std::memset(static_cast<void*>(bus->hooks), 0, zu::hookAllocationSize(bus->hookCapacity));
+    new (&zu::core(bus)) zu::BusCore{};
+
+    if (bus->listenCapacity != 0) {
+        if (bus->listens == nullptr) {
+            bus->listens = static_cast<ListenSlot*>(allocateTable(zu::listenAllocationSize(bus->listenCapacity)));
+            if (bus->listens == nullptr) {
+                std::free(bus->hooks);
+                bus->hooks = nullptr;
+                return zu::Busy;
+            }
+        }
+        std::memset(static_cast<void*>(bus->listens), 0, zu::listenAllocationSize(bus->listenCapacity));
+    }
+
+    bus->tickCounter = tickCounter;
+    bus->tickModulus = tickModulus;
+    bus->sendFrame = send;
+    return zu::Ok;
+}
+
+ZU_EXPORT void ZU_CALL ZuGripper_BusDeInit(ServoBus* bus) {
+    if (bus == nullptr) return;
+    std::free(bus->hooks);
+    std::free(bus->listens);
+    std::memset(static_cast<void*>(bus), 0, sizeof *bus);
+}
+
+ZU_EXPORT ResultCode ZU_CALL GetZuCanServoLibVersion(char* buffer) {
+    static constexpr char text[30] = "ZuCanServoLib-2026.09.09";  // 24 characters, then zeros
+    if (buffer != nullptr) std::memcpy(buffer, text, sizeof text);
+    return zu::Ok;
+}

@@ -1,0 +1,142 @@
+#include "fake_device.hpp"
+
+#include <cstring>
+#include <iomanip>
+#include <ostream>
+#include <stdexcept>
+
+namespace zutest {
+
+namespace {
+FakeDevice* current = nullptr;  // the send function has no context argument
+}
+
+ServoFrame frame(uint32_t id, std::initializer_list<uint8_t> data, std::optional<uint8_t> len) {
+    ServoFrame f{};
+    f.id = id;
+    size_t i = 0;
+    for (uint8_t b : data) f.data[i++] = b;
+    f.len = len.value_or(static_cast<uint8_t>(data.size()));
+    return f;
+}
+
+FakeDevice::FakeDevice(Options options) : id(options.id) {
+    bus.hookCapacity = options.hooks;
+    bus.listenCapacity = options.listens;
+    if (ZuGripper_BusInit(&bus, &FakeDevice::Send, reinterpret_cast<uint16_t*>(&tick), options.modulus) != 0) {
+        throw std::runtime_error("ZuGripper_BusInit failed");
+    }
+    current = this;
+}
+
+FakeDevice::~FakeDevice() {
+    join();
+    ZuGripper_BusDeInit(&bus);
+    if (current == this) current = nullptr;
+}
+
+void FakeDevice::reply(std::initializer_list<uint8_t> data, std::optional<uint8_t> len) {
+    replyFrames({fromDevice(data, len)});
+}
+
+void FakeDevice::replyFrames(std::vector<ServoFrame> frames, bool thenClockOut) {
+    steps_.push_back({Step::Kind::Frames, std::move(frames), 0, thenClockOut});
+}
+
+void FakeDevice::refuse(int8_t value) { steps_.push_back({Step::Kind::Refuse, {}, value}); }
+
+void FakeDevice::silence() { steps_.push_back({Step::Kind::Silence, {}}); }
+
+ServoFrame FakeDevice::fromDevice(std::initializer_list<uint8_t> data, std::optional<uint8_t> len) const {
+    return frame(ZU_REPLY_ID_OFFSET + id, data, len);
+}
+
+ResultCode FakeDevice::feed(const ServoFrame& f) { return ZuCanServoLibRcvMsg(&bus, &f); }
+
+void FakeDevice::feedForeign(int n) {
+    const ServoFrame f = frame(0x7FF, {0x01});
+    for (int i = 0; i < n; ++i) feed(f);
+}
+
+bool FakeDevice::anyHookArmed() const {
+    for (uint16_t i = 0; i < bus.hookCapacity; ++i) {
+        if (std::atomic_ref<uint8_t>(bus.hooks[i].inUse).load(std::memory_order_acquire) == 1) return true;
+    }
+    return false;
+}
+
+bool FakeDevice::hooksIdle() const { return !anyHookArmed(); }
+
+void FakeDevice::runClockOut() {
+    // The longest distance the modular arithmetic can show: every timeout has passed.
+    tick.store(static_cast<uint16_t>((tick.load() + bus.tickModulus - 1) % bus.tickModulus));
+}
+
+void FakeDevice::serve(std::vector<ServoFrame> stream) {
+    join();
+    serving_ = true;
+    responder_ = std::thread([this, stream = std::move(stream)] {
+        for (const ServoFrame& f : stream) {
+            while (!anyHookArmed()) std::this_thread::yield();
+            feed(f);
+        }
+        // Whatever waits now waits for a frame that will not come.
+        for (int spins = 0; spins < 2000 && serving_; ++spins) {
+            if (anyHookArmed()) {
+                runClockOut();
+                spins = 0;
+                while (anyHookArmed() && serving_) std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+}
+
+void FakeDevice::join() {
+    if (responder_.joinable()) {
+        serving_ = false;
+        responder_.join();
+    }
+}
+
+int8_t ZU_CALL FakeDevice::Send(ServoFrame f) { return current->onSend(f); }
+
+int8_t FakeDevice::onSend(const ServoFrame& f) {
+    {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        sent.push_back(f);
+    }
+    if (responder_.joinable()) return 0;  // the responder answers
+    if (steps_.empty()) {
+        runClockOut();
+        return 0;
+    }
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    switch (step.kind) {
+    case Step::Kind::Frames:
+        for (const ServoFrame& r : step.frames) feed(r);
+        if (step.thenClockOut) runClockOut();
+        return 0;
+    case Step::Kind::Refuse: return step.sendResult;
+    case Step::Kind::Silence: runClockOut(); return 0;
+    }
+    return 0;
+}
+
+}  // namespace zutest
+
+bool operator==(const ServoFrame& a, const ServoFrame& b) {
+    return a.id == b.id && a.len == b.len && std::memcmp(a.data, b.data, sizeof a.data) == 0;
+}
+
+std::ostream& operator<<(std::ostream& os, const ServoFrame& f) {
+    os << "{id 0x" << std::hex << f.id << ", len " << std::dec << int{f.len} << ", data";
+    int last = 63;
+    while (last > 0 && f.data[last] == 0) --last;
+    if (f.len > last + 1) last = f.len - 1;
+    for (int i = 0; i <= last && i < 64; ++i) {
+        os << ' ' << std::hex << std::setw(2) << std::setfill('0') << int{f.data[i]};
+    }
+    return os << std::dec << std::setfill(' ') << '}';
+}
