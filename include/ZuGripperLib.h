@@ -63,7 +63,7 @@ enum ZuResultCode {
     ZU_RESULT_OK = 0,              /**< Success. */
     ZU_RESULT_TIMEOUT = 250,       /**< No reply within the timeout; the hook slot was released. */
     ZU_RESULT_REFUSED = 251,       /**< The device reported failure, or the hook slot aged out. */
-    ZU_RESULT_NULL_ARGUMENT = 252, /**< A required pointer is null; nothing sent, nothing written. */
+    ZU_RESULT_NULL_ARGUMENT = 252, /**< A required pointer is null (or a chunk count is too large); nothing sent. */
     ZU_RESULT_MALFORMED = 253,     /**< Reply malformed: wrong code, or too short. */
     ZU_RESULT_SEND_FAILED = 254,   /**< The send function returned -1. */
     ZU_RESULT_BUSY = 255           /**< No free hook slot (nothing sent); also bus set-up failures. */
@@ -709,8 +709,8 @@ ZU_API ResultCode ZU_CALL ZuFunc_StartUpgrade(ServoBus* bus, uint8_t deviceId, u
                                               uint8_t* chunkLimit, uint8_t* state, uint16_t timeout);
 /**
  * 0xF2 {position (24 bits), bytes[0..count-1]}: sends one chunk of at most ZU_UPGRADE_MAX_CHUNK
- * bytes (a larger count gives 253, nothing sent). Any reply gives 0 and *returnedPosition =
- * data[1..3].
+ * bytes (a larger count gives ZU_RESULT_NULL_ARGUMENT, nothing sent; bytes may be null only when
+ * count is 0). Any reply gives 0 and *returnedPosition = data[1..3].
  */
 ZU_API ResultCode ZU_CALL ZuFunc_WriteUpgradeData(ServoBus* bus, uint8_t deviceId, uint32_t position, const uint8_t* bytes,
                                                   uint8_t count, uint32_t* returnedPosition, uint16_t timeout);
@@ -768,7 +768,7 @@ static inline const char* ZuResultText(uint8_t result) {
     case ZU_RESULT_OK: return "success";
     case ZU_RESULT_TIMEOUT: return "no reply within the timeout";
     case ZU_RESULT_REFUSED: return "the device refused the command, or too many other frames passed before its reply";
-    case ZU_RESULT_NULL_ARGUMENT: return "a required pointer argument is null";
+    case ZU_RESULT_NULL_ARGUMENT: return "an argument is invalid: a required pointer is null or a count is too large";
     case ZU_RESULT_MALFORMED: return "the reply was malformed (wrong code or too short)";
     case ZU_RESULT_SEND_FAILED: return "the transport refused to send the frame";
     case ZU_RESULT_BUSY: return "no free hook slot: too many commands or hooks in flight";

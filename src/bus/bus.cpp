@@ -7,7 +7,11 @@
 
 namespace {
 
-void* allocateTable(size_t bytes) { return std::aligned_alloc(alignof(zu::BusCore), bytes); }
+// Tables start on a cache line; aligned_alloc wants the size in whole alignment units.
+void* allocateTable(size_t bytes) {
+    constexpr size_t line = alignof(zu::BusCore);
+    return std::aligned_alloc(line, (bytes + line - 1) / line * line);
+}
 
 }  // namespace
 

@@ -1,0 +1,110 @@
+// Bus set-up, tear-down and the version text.
+#include "fake_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+int8_t ZU_CALL acceptAll(ServoFrame) { return 0; }
+
+TEST(BusInit, RaisesHookCapacityZeroToOneAndClearsTables) {
+    ServoBus bus{};
+    uint16_t tick = 0;
+    bus.listenCapacity = 3;
+    ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+    EXPECT_EQ(bus.hookCapacity, 1);
+    ASSERT_NE(bus.hooks, nullptr);
+    ASSERT_NE(bus.listens, nullptr);
+    EXPECT_EQ(bus.hooks[0].inUse, 0);
+    EXPECT_EQ(bus.hooks[0].ttl, 0);
+    EXPECT_EQ(bus.tickCounter, &tick);
+    EXPECT_EQ(bus.tickModulus, 1000);
+    EXPECT_EQ(bus.sendFrame, &acceptAll);
+    ZuGripper_BusDeInit(&bus);
+}
+
+TEST(BusInit, ListenCapacityZeroLeavesListensAlone) {
+    ServoBus bus{};
+    uint16_t tick = 0;
+    ListenSlot* marker = reinterpret_cast<ListenSlot*>(0x1);  // never dereferenced: no listen table
+    bus.listens = marker;
+    ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+    EXPECT_EQ(bus.listens, marker);
+    bus.listens = nullptr;
+    ZuGripper_BusDeInit(&bus);
+}
+
+TEST(BusInit, RefusesNullArgumentsAndModulusZeroWithoutChangingTheHandle) {
+    uint16_t tick = 0;
+    struct Case {
+        const char* name;
+        SendFrameFn send;
+        uint16_t* counter;
+        uint16_t modulus;
+    } cases[] = {{"null send", nullptr, &tick, 1000}, {"null tick", acceptAll, nullptr, 1000}, {"modulus 0", acceptAll, &tick, 0}};
+    for (const Case& c : cases) {
+        ServoBus bus{};
+        bus.hookCapacity = 2;
+        const ServoBus before = bus;
+        EXPECT_EQ(ZuGripper_BusInit(&bus, c.send, c.counter, c.modulus), ZU_RESULT_BUSY) << c.name;
+        EXPECT_EQ(std::memcmp(&bus, &before, sizeof bus), 0) << c.name;
+    }
+    EXPECT_EQ(ZuGripper_BusInit(nullptr, acceptAll, &tick, 1000), ZU_RESULT_BUSY);
+}
+
+TEST(BusInit, SecondInitKeepsTablesAndDropsEveryHookAndListener) {
+    zutest::FakeDevice dev;
+    ServoFrame hook = zutest::frame(0x105, {0xC0});
+    ServoFrame listen = zutest::frame(0x105, {0xCF});
+    ASSERT_GE(ZuGripper_AddHook(&dev.bus, &hook, nullptr), 0);
+    ASSERT_GE(ZuGripper_AddListen(&dev.bus, &listen, nullptr), 0);
+    HookSlot* hooks = dev.bus.hooks;
+    ListenSlot* listens = dev.bus.listens;
+    uint16_t otherTick = 0;
+    ASSERT_EQ(ZuGripper_BusInit(&dev.bus, dev.bus.sendFrame, &otherTick, 500), ZU_RESULT_OK);
+    EXPECT_EQ(dev.bus.hooks, hooks);
+    EXPECT_EQ(dev.bus.listens, listens);
+    for (uint16_t i = 0; i < dev.bus.hookCapacity; ++i) EXPECT_EQ(dev.bus.hooks[i].inUse, 0);
+    for (uint16_t i = 0; i < dev.bus.listenCapacity; ++i) EXPECT_EQ(dev.bus.listens[i].inUse, 0);
+    EXPECT_EQ(dev.bus.tickCounter, &otherTick);
+    EXPECT_EQ(dev.bus.tickModulus, 500);
+    // Nothing is armed any more: a matching frame reaches no one.
+    EXPECT_EQ(ZuGripper_DeleteHook(&dev.bus, &hook), -1);
+    EXPECT_EQ(ZuGripper_DeleteListen(&dev.bus, &listen), -1);
+}
+
+TEST(BusDeInit, ZeroesEveryField) {
+    ServoBus bus{};
+    uint16_t tick = 0;
+    bus.hookCapacity = 4;
+    bus.listenCapacity = 4;
+    ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+    ZuGripper_BusDeInit(&bus);
+    const ServoBus zero{};
+    EXPECT_EQ(std::memcmp(&bus, &zero, sizeof bus), 0);
+    ZuGripper_BusDeInit(nullptr);  // ignored
+}
+
+TEST(Version, WritesExactlyThirtyBytes) {
+    char buffer[40];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    EXPECT_EQ(GetZuCanServoLibVersion(buffer), ZU_RESULT_OK);
+    EXPECT_EQ(std::memcmp(buffer, "ZuCanServoLib-2026.09.09", 24), 0);
+    for (int i = 24; i < 30; ++i) EXPECT_EQ(buffer[i], 0) << i;
+    for (int i = 30; i < 40; ++i) EXPECT_EQ(buffer[i], 0x5A) << i;
+    EXPECT_EQ(GetZuCanServoLibVersion(nullptr), ZU_RESULT_OK);
+}
+
+extern "C" size_t zu_c_sizeof_motion_status(void);
+extern "C" size_t zu_c_sizeof_listen_slot(void);
+extern "C" size_t zu_c_sizeof_servo_bus(void);
+
+TEST(Header, RecordsHaveTheSameLayoutInC) {
+    EXPECT_EQ(zu_c_sizeof_motion_status(), sizeof(MotionStatus));
+    EXPECT_EQ(zu_c_sizeof_listen_slot(), sizeof(ListenSlot));
+    EXPECT_EQ(zu_c_sizeof_servo_bus(), sizeof(ServoBus));
+}
+
+}  // namespace

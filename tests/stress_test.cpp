@@ -1,0 +1,191 @@
+// Command threads, a receive thread and a tick thread against a device whose replies come on
+// time, late (after the timeout), never, or twice, with foreign frames between them. Every call
+// must return a documented result, write its output exactly on success, and leave no trace: no
+// write into a returned call's storage, no armed slot at the end.
+#include <ZuGripperLib.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t Modulus = 1000;  // the counter wraps every 1000 ticks: many times per run
+constexpr uint16_t TimeoutTicks = 40;
+constexpr int CommandThreads = 3;
+constexpr int TransactionsPerThread = 40000;
+
+std::atomic<uint16_t> tick{0};
+std::mutex requestsMutex;
+std::deque<ServoFrame> requests;
+
+int8_t ZU_CALL sendToDevice(ServoFrame f) {
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    requests.push_back(f);
+    return 0;
+}
+
+uint16_t now() { return tick.load(std::memory_order_relaxed); }
+uint16_t ticksSince(uint16_t start) { return static_cast<uint16_t>((now() + Modulus - start) % Modulus); }
+
+// Writes a pattern over the stack region a call has just returned from, waits while late replies
+// keep arriving, and reports whether anything wrote into it meanwhile.
+__attribute__((noinline)) bool stackStaysQuiet() {
+    volatile uint8_t region[2048];
+    for (auto& b : region) b = 0xA5;
+    const uint16_t start = now();
+    while (ticksSince(start) < 2) {
+    }
+    for (auto& b : region) {
+        if (b != 0xA5) return false;
+    }
+    return true;
+}
+
+struct Pending {
+    ServoFrame frame;
+    uint16_t dueTick;
+};
+
+TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
+    ServoBus bus{};
+    bus.hookCapacity = CommandThreads + 1;
+    bus.listenCapacity = 2;
+    ASSERT_EQ(ZuGripper_BusInit(&bus, sendToDevice, reinterpret_cast<uint16_t*>(&tick), Modulus), 0);
+    ServoFrame listened{};
+    listened.id = 0x7FF;
+    listened.data[0] = 0x01;
+    ASSERT_GE(ZuGripper_AddListen(&bus, &listened, nullptr), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            next += std::chrono::microseconds(5);
+            while (std::chrono::steady_clock::now() < next) {
+            }
+            tick.store(static_cast<uint16_t>((now() + 1) % Modulus), std::memory_order_relaxed);
+        }
+    });
+
+    // The device: the receive thread of the bus.
+    std::atomic<long> delivered{0};
+    std::thread device([&] {
+        std::mt19937 rng(12345);
+        std::vector<Pending> pending;
+        ServoFrame foreign{};
+        foreign.id = 0x7FF;
+        foreign.len = 2;
+        foreign.data[0] = 0x01;
+        while (!stop || !pending.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(requestsMutex);
+                while (!requests.empty()) {
+                    const ServoFrame request = requests.front();
+                    requests.pop_front();
+                    ServoFrame reply{};
+                    reply.id = 0x100 + request.id;
+                    reply.len = 4;
+                    reply.data[0] = request.data[0];
+                    reply.data[1] = 1;
+                    reply.data[2] = static_cast<uint8_t>(request.id);
+                    reply.data[3] = 0x5A;
+                    const unsigned fate = rng() % 100;
+                    if (fate < 60) {
+                        pending.push_back({reply, now()});
+                    } else if (fate < 75) {  // after the caller has given up
+                        pending.push_back({reply, static_cast<uint16_t>((now() + TimeoutTicks + 5) % Modulus)});
+                    } else if (fate < 85) {  // twice
+                        pending.push_back({reply, now()});
+                        pending.push_back({reply, now()});
+                    } else if (fate < 90) {  // refused
+                        reply.data[1] = 0;
+                        pending.push_back({reply, now()});
+                    }  // else: never
+                }
+            }
+            if (rng() % 8 == 0) ZuCanServoLibRcvMsg(&bus, &foreign);
+            for (size_t i = 0; i < pending.size();) {
+                const uint16_t late = static_cast<uint16_t>((now() + Modulus - pending[i].dueTick) % Modulus);
+                if (late < Modulus / 2 || stop) {
+                    ZuCanServoLibRcvMsg(&bus, &pending[i].frame);
+                    ++delivered;
+                    pending[i] = pending.back();
+                    pending.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+        }
+    });
+
+    struct Counts {
+        long ok = 0, timedOut = 0, refused = 0, other = 0, outputBroken = 0, stackWritten = 0;
+    };
+    std::array<Counts, CommandThreads> counts{};
+    std::vector<std::thread> commanders;
+    for (int t = 0; t < CommandThreads; ++t) {
+        commanders.emplace_back([&, t] {
+            Counts& c = counts[t];
+            const auto id = static_cast<uint8_t>(t + 1);
+            for (int n = 0; n < TransactionsPerThread; ++n) {
+                struct {
+                    uint8_t before[16];
+                    uint16_t value;
+                    uint8_t after[16];
+                } out;
+                std::memset(&out, 0xC3, sizeof out);
+                const ResultCode rc = ZuGripper_GetEncoderNow(&bus, id, &out.value, TimeoutTicks);
+                const uint16_t untouched = 0xC3C3;
+                switch (rc) {
+                case ZU_RESULT_OK:
+                    ++c.ok;
+                    if (out.value != (0x5A00 | id)) ++c.outputBroken;
+                    break;
+                case ZU_RESULT_TIMEOUT: ++c.timedOut; break;
+                case ZU_RESULT_REFUSED: ++c.refused; break;
+                default: ++c.other; break;
+                }
+                if (rc != ZU_RESULT_OK && out.value != untouched) ++c.outputBroken;
+                for (uint8_t b : out.before) c.outputBroken += b != 0xC3;
+                for (uint8_t b : out.after) c.outputBroken += b != 0xC3;
+                if (n % 64 == 0 && !stackStaysQuiet()) ++c.stackWritten;
+            }
+        });
+    }
+    for (auto& th : commanders) th.join();
+    stop = true;
+    device.join();
+    ticker.join();
+
+    Counts total;
+    for (const Counts& c : counts) {
+        total.ok += c.ok;
+        total.timedOut += c.timedOut;
+        total.refused += c.refused;
+        total.other += c.other;
+        total.outputBroken += c.outputBroken;
+        total.stackWritten += c.stackWritten;
+    }
+    EXPECT_EQ(total.ok + total.timedOut + total.refused, long{CommandThreads} * TransactionsPerThread);
+    EXPECT_EQ(total.other, 0);
+    EXPECT_EQ(total.outputBroken, 0);
+    EXPECT_EQ(total.stackWritten, 0);
+    EXPECT_GT(total.ok, 0);
+    EXPECT_GT(total.timedOut, 0);
+    EXPECT_GT(total.refused, 0);
+    for (uint16_t i = 0; i < bus.hookCapacity; ++i) EXPECT_EQ(bus.hooks[i].inUse, 0) << "slot " << i;
+    std::printf("stress: %ld ok, %ld timed out, %ld refused, %ld frames delivered\n", total.ok, total.timedOut,
+                total.refused, delivered.load());
+    ZuGripper_BusDeInit(&bus);
+}
+
+}  // namespace
