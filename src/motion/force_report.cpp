@@ -1,0 +1,42 @@
+// The force report (0xD1). The device answers the report settings with a report, and sends the
+// same layout unasked; data[1] is the report's first byte, not a success flag.
+#include "bus/command.hpp"
+
+using namespace zu;
+
+namespace {
+
+// Code, byte0 and eight 16-bit readings; bytes past data[17] are ignored.
+constexpr uint8_t ReportLen = 18;
+
+void fillReport(ForceReport& out, const ServoFrame& f) {
+    ForceReport r{};
+    r.byte0 = f.data[1];
+    for (size_t k = 0; k < 8; ++k) r.readings[k] = le16(f, 2 + 2 * k);
+    out = r;
+}
+
+// A send-only request has no reply to decode, so there the report may be absent; the export
+// rules out a null report for a waiting call before anything is sent.
+struct ReportIfGiven {
+    ForceReport* report;
+    bool present() const { return true; }
+    void operator()(const ServoFrame& f) const {
+        if (report != nullptr) fillReport(*report, f);
+    }
+};
+
+}  // namespace
+
+ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotionForceReport(ServoBus* bus, uint8_t id, const uint8_t* settings,
+                                                            ForceReport* report, uint16_t timeout) {
+    if (settings == nullptr || (timeout != 0 && report == nullptr)) return NullArgument;
+    return command(bus, Request(id, ZU_CODE_FORCE_REPORT).bytes(settings, 2), Reply::noFlag(ReportLen), timeout,
+                   ReportIfGiven{report});
+}
+
+// Checks come first here: a frame that is not a full report leaves idOut untouched too.
+ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_ForceSensorReport(const ServoFrame* frame, uint16_t* idOut,
+                                                                   ForceReport* report) {
+    return parse(frame, idOut, Parse::checksFirst(ZU_CODE_FORCE_REPORT, ReportLen), into(report, fillReport));
+}
