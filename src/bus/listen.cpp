@@ -19,7 +19,7 @@ void publishStatus(ListenSlot& slot, const MotionStatus& status) {
 }
 
 MotionStatus readStatus(ListenSlot& slot) {
-    uint16_t words[StatusWords];
+    uint16_t words[StatusWords] = {};
     auto* source = reinterpret_cast<uint16_t*>(&slot.status);
     for (size_t i = 0; i < StatusWords; ++i) words[i] = atom(source[i]).load(std::memory_order_acquire);
     MotionStatus status;
