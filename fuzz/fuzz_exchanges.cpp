@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (next < stream.size()) {
                 ZuCanServoLibRcvMsg(&bus, &stream[next++]);
             } else {
+                // Runs the clock out; again on the next pass if the wait read its start tick after this.
                 tick.store(static_cast<uint16_t>((tick.load() + Modulus - 1) % Modulus));
-                while (hookArmed(bus) && !done) {
-                }
+                std::this_thread::yield();
             }
         }
     });

@@ -63,6 +63,8 @@ struct DecodeCase {
     bool v1, v2, v3, extra;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class StatusThresholds : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(StatusThresholds, FieldsBelowTheLengthAreSetTheRestCleared) {

@@ -111,6 +111,8 @@ struct TickCase {
     bool timedOut;
 };
 
+void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
+
 class TickArithmetic : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(TickArithmetic, ElapsedIsModular) {

@@ -67,6 +67,14 @@ bool FakeDevice::anyHookArmed() const {
 
 bool FakeDevice::hooksIdle() const { return !anyHookArmed(); }
 
+int FakeDevice::armedHooks() const {
+    int n = 0;
+    for (uint16_t i = 0; i < bus.hookCapacity; ++i) {
+        n += std::atomic_ref<uint8_t>(bus.hooks[i].inUse).load(std::memory_order_acquire) == 1;
+    }
+    return n;
+}
+
 void FakeDevice::runClockOut() {
     // The longest distance the modular arithmetic can show: every timeout has passed.
     tick.store(static_cast<uint16_t>((tick.load() + bus.tickModulus - 1) % bus.tickModulus));
@@ -77,15 +85,17 @@ void FakeDevice::serve(std::vector<ServoFrame> stream) {
     serving_ = true;
     responder_ = std::thread([this, stream = std::move(stream)] {
         for (const ServoFrame& f : stream) {
-            while (!anyHookArmed()) std::this_thread::yield();
+            while (!anyHookArmed() && serving_) std::this_thread::yield();
+            if (!serving_) return;
             feed(f);
         }
-        // Whatever waits now waits for a frame that will not come.
+        // Whatever waits now waits for a frame that will not come. The clock runs out again for as
+        // long as a hook stays armed: a wait may read its start tick just after one run-out.
         for (int spins = 0; spins < 2000 && serving_; ++spins) {
-            if (anyHookArmed()) {
+            while (anyHookArmed() && serving_) {
                 runClockOut();
                 spins = 0;
-                while (anyHookArmed() && serving_) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
@@ -114,10 +124,13 @@ int8_t FakeDevice::onSend(const ServoFrame& f) {
     Step step = std::move(steps_.front());
     steps_.pop_front();
     switch (step.kind) {
-    case Step::Kind::Frames:
+    case Step::Kind::Frames: {
+        // A request whose answer no hook takes would wait for ever: its clock runs out instead.
+        const int armedBefore = armedHooks();
         for (const ServoFrame& r : step.frames) feed(r);
-        if (step.thenClockOut) runClockOut();
+        if (step.thenClockOut || armedHooks() >= armedBefore) runClockOut();
         return 0;
+    }
     case Step::Kind::Refuse: return step.sendResult;
     case Step::Kind::Silence: runClockOut(); return 0;
     }

@@ -45,8 +45,8 @@ public:
     // ---- What the next request gets, in order, one entry per request ----
     // Answer with one frame from 0x100 + id (len = number of bytes unless given).
     void reply(std::initializer_list<uint8_t> data, std::optional<uint8_t> len = std::nullopt);
-    // Answer with these frames, fed in order from inside the send call; with thenClockOut the
-    // clock then runs out, for frames the command is not expected to take.
+    // Answer with these frames, fed in order from inside the send call. When no hook took any of
+    // them (or with thenClockOut) the clock then runs out, so the call times out instead of hanging.
     void replyFrames(std::vector<ServoFrame> frames, bool thenClockOut = false);
     // The send function returns value (-1 refuses the frame).
     void refuse(int8_t value = -1);
@@ -85,6 +85,7 @@ private:
     int8_t onSend(const ServoFrame& f);
     void runClockOut();
     bool anyHookArmed() const;
+    int armedHooks() const;
 
     std::deque<Step> steps_;
     std::thread responder_;
