@@ -1,4 +1,5 @@
-/*
+/**
+ * @file ZuGripperLib.h
  * ZuGripperLib — host-side driver for the Zu electric gripper on a CAN FD bus.
  *
  * The library owns no transport, no thread and no clock. The application gives it, in
@@ -28,6 +29,19 @@
 
 /* ---- Export and calling-convention macros ---------------------------------------------------- */
 
+/**
+ * @def ZU_CALL
+ * Calling convention of every export and callback: __cdecl on Windows, the platform's default
+ * elsewhere.
+ *
+ * @def ZU_API
+ * Marks an export: dllexport while the library itself is built (ZUGRIPPERLIB_BUILDING), dllimport
+ * for its users on Windows; default visibility in the library's build elsewhere.
+ *
+ * @def ZU_BITFIELD16
+ * The uint16_t base type of the MotionStatus bit-fields, marked as an extension where the
+ * compiler would warn that strict C allows only int bit-fields.
+ */
 #if defined(_WIN32)
 #  define ZU_CALL __cdecl
 #  if defined(ZUGRIPPERLIB_BUILDING)
@@ -59,6 +73,10 @@ extern "C" {
 /** The uint8 result of every command and parser export. Compare it as an unsigned byte. */
 typedef uint8_t ResultCode;
 
+/**
+ * The values a ResultCode takes. ZuResultName and ZuResultText at the end of this header turn one
+ * into a short name or a sentence for messages.
+ */
 enum ZuResultCode {
     ZU_RESULT_OK = 0,              /**< Success. */
     ZU_RESULT_TIMEOUT = 250,       /**< No reply within the timeout; the hook slot was released. */
@@ -71,6 +89,10 @@ enum ZuResultCode {
 
 /* ---- Command codes (data[0] of every request and reply) -------------------------------------- */
 
+/**
+ * The command codes: data[0] of every request and of its reply. Each export's comment names the
+ * code it sends; a hook or listener names the code it waits for in data[0] of its frame storage.
+ */
 enum ZuCommandCode {
     ZU_CODE_MOTOR_INFO = 0xA0,
     ZU_CODE_GET_POSITION_PID = 0xA1,
@@ -258,17 +280,21 @@ typedef struct TouchCalibrationPoint {
 
 /** Gains of one motor PID loop, each a 16-bit word carried low byte first. */
 typedef struct PidGains {
-    uint16_t kp;
-    uint16_t ki;
-    uint16_t kd;
+    uint16_t kp; /**< Proportional gain. */
+    uint16_t ki; /**< Integral gain. */
+    uint16_t kd; /**< Derivative gain. */
 } PidGains;
 
 /** Communication mode: four device-defined bytes carried in order. */
 typedef struct CommMode {
-    uint8_t bytes[4];
+    uint8_t bytes[4]; /**< The mode bytes, in the order they travel. */
 } CommMode;
 
-/* Layout checks: these records cross the interface byte for byte. */
+/**
+ * @def ZU_STATIC_ASSERT
+ * Compile-time check of the record layouts below, in C and C++ alike: these records cross the
+ * interface byte for byte.
+ */
 #if defined(__cplusplus)
 #  define ZU_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
