@@ -397,7 +397,8 @@ ZU_API int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* frame);
 /**
  * Copies the whole first active listen slot whose frame id equals deviceId into *out, as a
  * consistent snapshot (never half of one update). Returns 0, 1 when there is none (out untouched),
- * or 255 for a null bus or out.
+ * or 255 for a null bus or out. Only listeners registered under an identifier 0..255 are found: a
+ * listener on a reply identifier (0x100 + device id) is fed and called back but never returned here.
  */
 ZU_API uint8_t ZU_CALL ZuGripper_GetUpdateInfo(ServoBus* bus, uint8_t deviceId, ListenSlot* out);
 
@@ -420,8 +421,8 @@ ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_GetParam(const ServoFrame* frame, 
 
 /**
  * Sends the 7 bytes of *command as data[1..7] (len 8). A reply with code 0xCF and len >= 2 gives 0
- * and is decoded into *status when status is not null; data[1] is status bits, not a flag.
- * 253 for a short reply.
+ * and is decoded into *status when status is not null; data[1] is status bits, not a flag, so no
+ * reply content gives 251. 253 for a short reply.
  */
 ZU_API ResultCode ZU_CALL ZuGripper_MotionControl(ServoBus* bus, uint8_t deviceId, const MotionCommand* command,
                                                   MotionStatus* status, uint16_t timeout);
@@ -442,15 +443,15 @@ ZU_API ResultCode ZU_CALL ZuGripper_HomeControl(ServoBus* bus, uint8_t deviceId,
 ZU_API ResultCode ZU_CALL ZuGripper_Home_Control(ServoBus* bus, uint8_t deviceId, uint8_t unused, uint16_t timeout);
 /** 0xCC {value}: emergency-brake release. Strict reply. */
 ZU_API ResultCode ZU_CALL ZuGripper_EmergencyBrakeRelease(ServoBus* bus, uint8_t deviceId, uint8_t value, uint16_t timeout);
-/** 0xCC {value}: stop; the same frame as the brake release, flag-only reply. */
+/** 0xCC {value}: stop; the same frame as the brake release. Flag-only reply: data[1] is read even when the reply's len is 1. */
 ZU_API ResultCode ZU_CALL ZuGripper_Stop(ServoBus* bus, uint8_t deviceId, uint8_t value, uint16_t timeout);
-/** 0xA7: clears a pending fault. Flag-only reply. */
+/** 0xA7: clears a pending fault. Flag-only reply: data[1] is read even when the reply's len is 1. */
 ZU_API ResultCode ZU_CALL ZuGripper_ClearFault(ServoBus* bus, uint8_t deviceId, uint16_t timeout);
 /** 0xBF: runs the device's internal action; the third argument is ignored. Strict reply. */
 ZU_API ResultCode ZU_CALL ZuGripper_ExecuteInternalAction(ServoBus* bus, uint8_t deviceId, uint8_t unused, uint16_t timeout);
 /**
  * 0xBF: persists and applies the gripper settings. The reply is not tested: any reply gives 0 and
- * *out = data[1] | data[2] << 8.
+ * *out = data[1] | data[2] << 8. out is required even with timeout 0.
  */
 ZU_API ResultCode ZU_CALL ZuGripper_PersistAndApplyGripperSettings(ServoBus* bus, uint8_t deviceId, uint16_t* out,
                                                                    uint16_t timeout);
@@ -500,7 +501,7 @@ ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_ForceSensorReport(const ServoFrame
 
 /** 0xCA {param[0], param[1]}. Strict reply, len >= 2. */
 ZU_API ResultCode ZU_CALL ZuGripper_SetControlParam(ServoBus* bus, uint8_t deviceId, const uint8_t* param, uint16_t timeout);
-/** 0xCA {0x02, value low, value high}. Flag-only reply. */
+/** 0xCA {0x02, value low, value high}. Flag-only reply: data[1] is read even when the reply's len is 1. */
 ZU_API ResultCode ZU_CALL ZuGripper_Control_Write(ServoBus* bus, uint8_t deviceId, uint16_t value, uint16_t timeout);
 /** 0xCB: strict reply, len >= 4 (length before flag); out[0] = data[2], out[1] = data[3]. */
 ZU_API ResultCode ZU_CALL ZuGripper_GetControlParam(ServoBus* bus, uint8_t deviceId, uint8_t* out, uint16_t timeout);
@@ -550,11 +551,14 @@ ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_SetMotorCurrentPid(const ServoFram
 
 /** 0xA8: reads the protection word. Strict reply, len >= 4; *out = data[2..3]. */
 ZU_API ResultCode ZU_CALL ZuGripper_GetProtectionCfg(ServoBus* bus, uint8_t deviceId, uint16_t* out, uint16_t timeout);
-/** 0xA8: the same request; reports only the reply's flag (flag only), writes nothing. */
+/**
+ * 0xA8: the same request as ZuGripper_GetProtectionCfg; writes nothing. Flag only: neither code nor
+ * len is tested, so any reply gives 251 when its data[1] is 0, else 0 (a reply of len 1 included).
+ */
 ZU_API ResultCode ZU_CALL ZuGripper_Read_Protoctl(ServoBus* bus, uint8_t deviceId, uint16_t timeout);
 /** 0xA9 {value}: writes the protection word. Strict reply, len >= 2. */
 ZU_API ResultCode ZU_CALL ZuGripper_SetProtectionCfg(ServoBus* bus, uint8_t deviceId, uint16_t value, uint16_t timeout);
-/** 0xA9 with no payload. Flag-only reply. */
+/** 0xA9 with no payload (len 1). Flag only, as ZuGripper_Read_Protoctl: code and len are not tested. */
 ZU_API ResultCode ZU_CALL ZuGripper_Set_Protoctl(ServoBus* bus, uint8_t deviceId, uint16_t timeout);
 /** 0xAF {value}: sets pure-current control. Strict reply, len >= 2. */
 ZU_API ResultCode ZU_CALL ZuGripper_SetPureCurrentControl(ServoBus* bus, uint8_t deviceId, uint16_t value, uint16_t timeout);
@@ -612,7 +616,7 @@ ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_GetCommMode(const ServoFrame* fram
 
 /** 0xB5: starts a calibration run. Strict reply, len >= 2. */
 ZU_API ResultCode ZU_CALL ZuGripper_CalibrateTouchSensor(ServoBus* bus, uint8_t deviceId, uint16_t timeout);
-/** 0xB6: reads the sensor's ADC value. Strict reply, len >= 4; *adcOut = data[2..3]. */
+/** 0xB6: reads the sensor's ADC value. Strict reply, len >= 4 (length before flag); *adcOut = data[2..3]. */
 ZU_API ResultCode ZU_CALL ZuGripper_GetTouchCalibrationAdc(ServoBus* bus, uint8_t deviceId, uint16_t* adcOut, uint16_t timeout);
 /**
  * 0xB1 {pointIndex}: reads segment 1 of a point: code and len >= 7, no flag; fills offsets 1..6
