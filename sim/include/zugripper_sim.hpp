@@ -1,0 +1,386 @@
+// The virtual gripper: the device side of the protocol, for development and tests without hardware.
+//
+//   zusim::VirtualGripper dev;                    // device 5, see Config
+//   auto replies = dev.handle(request);           // the frames the device sends for one request
+//   auto frames  = dev.advance(10);               // 10 ticks of device time: motion, periodic status,
+//                                                 // delayed replies, upgrade progress
+//
+// Two ways to put it behind a ServoBus:
+//   zusim::Loopback loop(dev);  loop.start();     // threads: receive thread + tick thread (1 ms ticks)
+//   ZuGripper_GetEncoderNow(loop.bus(), 5, &v, 100);
+//
+//   zusim::SyncLink link(dev);                    // no threads: each request is answered from inside
+//   ZuGripper_GetEncoderNow(link.bus(), 5, &v, 100);   // the send call; link.advance(n) moves time
+//
+// The model is deterministic: it sees no wall time, only the ticks it is given, and its faults come
+// from a seeded generator. What every device-defined field means (units, states, error codes) is
+// described in docs/virtual-gripper.md.
+#pragma once
+
+#include <ZuGripperLib.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zusim {
+
+// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF): the value
+// the device checks a firmware image against and reports over its log upload.
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// ---- Fault injection ----------------------------------------------------------------------------
+
+// Each rate is the probability (0..1) that a reply suffers that fault. Every rate is drawn for every
+// reply, in the order of the fields, so one seed always gives the same sequence of faults.
+struct FaultRates {
+    double refuse = 0;       // the device refuses instead of acting, in the code's refusal form (codes
+                             // whose reply cannot say no are not hit)
+    double drop = 0;         // the device acts but its reply is lost
+    double late = 0;         // the reply comes lateTicks ticks later (through advance)
+    double duplicate = 0;    // the reply frames are sent twice
+    double corruptCode = 0;  // data[0] of the first reply frame has bit 7 flipped
+    double corruptFlag = 0;  // data[1] of the first reply frame has bit 0 flipped, where it is a success flag
+    double foreign = 0;      // foreignCount frames of another node are sent before the reply
+    double wrongId = 0;      // the reply comes from 0x100 + (id ^ 1)
+};
+
+struct FaultConfig {
+    FaultRates rates;
+    uint64_t seed = 1;
+    uint32_t lateTicks = 50;
+    uint16_t foreignCount = 1;     // 255 or more ages out the waiting hook
+    uint8_t onlyCode = 0;          // 0: faults hit replies of every code; else only this code
+    uint32_t skipReplies = 0;      // the first skipReplies eligible replies pass untouched
+    uint32_t maxFaults = UINT32_MAX;  // after this many faulted replies, no more faults
+};
+
+// The node identifier the foreign frames come from, and their code.
+constexpr uint32_t kForeignId = 0x7E0;
+constexpr uint8_t kForeignCode = 0x00;
+
+// ---- The model -----------------------------------------------------------------------------------
+
+struct Config {
+    uint8_t id = 5;
+    // true: the version comes in segments and the upgrade start reports its progress in later
+    // status frames, as a real device does. false: every request is answered by one frame at once
+    // (version in one segment, upgrade start answered with state 5) — what SyncLink needs.
+    bool multiFrame = true;
+    uint32_t ticksPerSecond = 1000;  // device time of one tick; speeds are counts per second
+    uint16_t encoderLimit = 10000;   // stroke in encoder counts: 0 fully open .. limit fully closed
+    uint16_t encoderRated = 4096;    // encoder counts per motor revolution (0xAD, 0xAE)
+    int32_t startPosition = 5000;    // where the fingers are at power-on
+    int32_t objectPosition = -1;     // where closing fingers meet an object; -1: no object
+    uint16_t defaultSpeed = 5000;    // counts per second when a motion command gives speed 0
+    uint16_t maxSpeed = 20000;       // commanded speeds are capped here; motion lists use percent of it
+    uint16_t homingSpeed = 5000;
+    uint16_t defaultForce = 500;     // force limit (mA of motor current) when a motion gives 0
+    uint16_t updateRate = 0;         // periodic status frames per second (0xEE); 0: none
+    std::string version = "ZuGripper FW 3.2.1 virtual";
+    uint8_t versionSegmentSize = 8;  // bytes per version segment, 1..62
+    std::string serial = "ZG-VIRTUAL-0000000000000000000000001";  // 36 bytes, padded with 0
+    uint16_t transferWord = 0x0400;  // the device's own transfer word (flash page size)
+    uint8_t chunkLimit = 48;         // the device's own largest upgrade chunk
+    uint32_t imageCapacity = 1u << 20;
+    uint32_t eraseTicks = 5;         // state 2 -> 3
+    uint32_t prepareTicks = 5;       // state 3 -> 5
+    uint32_t idChangeKey = 0;        // the word 0xE9 must carry
+    uint32_t logCapacity = 4096;     // bytes; entries are 8 bytes
+    uint32_t bootLogEntries = 16;    // generated entries present at power-on
+    uint64_t logSeed = 7;
+    FaultConfig faults;
+};
+
+// Motion states, the high nibble of every status byte.
+enum class Motion : uint8_t { Idle = 0, Moving = 1, Holding = 2, Homing = 3, Fault = 4, Braked = 5 };
+
+// Status flags, the low nibble of every status byte.
+enum StatusFlag : uint8_t { Enabled = 0x1, Homed = 0x2, TargetReached = 0x4, FaultPending = 0x8 };
+
+// Fault codes (0xA0 and status extra byte, log entries).
+enum FaultCode : uint8_t { NoFault = 0, FaultTargetOutOfStroke = 0x02, FaultInjected = 0x7F };
+
+// Motion modes, byte0 of the motion command.
+enum MotionMode : uint8_t { ModeQuery = 0, ModeMove = 1 };
+
+// Upgrade states reported in 0xF1 frames.
+enum UpgradeState : uint8_t { UpgradeRenegotiate = 0, UpgradeErasing = 2, UpgradeErased = 3, UpgradeReady = 5 };
+
+// Finish error codes (0xF3 data[1]).
+enum FinishCode : uint8_t { FinishOk = 0, FinishCrcMismatch = 1, FinishIncomplete = 2, FinishNoUpgrade = 3, FinishRefused = 0xFF };
+
+// Everything the device holds, for inspection.
+struct State {
+    uint8_t id;
+    Motion motion;
+    uint8_t flags;          // StatusFlag bits
+    uint8_t fault;          // FaultCode
+    int32_t position;       // counts
+    int32_t target;         // counts
+    int32_t speed;          // counts per second, negative while opening
+    int32_t current;        // mA
+    uint16_t forceLimit;    // mA
+    bool brakeEngaged;
+    PidGains positionPid, speedPid, currentPid;
+    uint16_t protection;
+    uint16_t pureCurrent;
+    CommMode commMode;
+    uint8_t controlPair[2];
+    uint16_t controlWord;
+    uint8_t motionCurve;
+    uint16_t encoderRated;
+    uint8_t forceReportMode, forceReportPeriod;
+    uint32_t canNominalRate, canDataRate, rs485Rate;
+    uint16_t updateRate;
+    std::array<uint8_t, 36> serial;
+    uint8_t logEnable, logLevel;
+    uint8_t upgradeState;   // UpgradeState, 0xFF when no upgrade is in progress
+    uint32_t settingsSaves;
+    uint32_t resets;
+};
+
+// One device. Not thread-safe: calls are made one at a time (the links below serialise them).
+class VirtualGripper {
+public:
+    VirtualGripper() : VirtualGripper(Config{}) {}
+    explicit VirtualGripper(Config config);
+
+    // The frames the device sends now in answer to one frame on the bus. A frame for another
+    // identifier, of unknown code or of len 0 gets none.
+    std::vector<ServoFrame> handle(const ServoFrame& request);
+    // Moves device time on by ticks; returns what the device sends meanwhile, in order.
+    std::vector<ServoFrame> advance(uint32_t ticks);
+
+    uint8_t id() const { return id_; }
+    uint32_t now() const { return now_; }
+    State state() const;
+    const std::vector<uint8_t>& log() const { return log_; }
+    // The image of the last upgrade that finished with status 0, and the one being received.
+    const std::vector<uint8_t>& installedImage() const { return installed_; }
+    const std::vector<uint8_t>& receivedImage() const { return image_; }
+    const Config& config() const { return cfg_; }
+
+    void setObjectPosition(int32_t position) { cfg_.objectPosition = position; }
+    void setFaults(const FaultConfig& faults);
+    void setMultiFrame(bool on) { cfg_.multiFrame = on; }
+    // Raises a fault as the drive would on a hardware error: motion stops until 0xA7 clears it.
+    void raiseFault(uint8_t code);
+
+    // How many replies have been faulted so far.
+    uint32_t faultsInjected() const { return faultsInjected_; }
+
+private:
+    struct Pending {
+        uint32_t due;
+        ServoFrame frame;
+    };
+    struct Settings {
+        PidGains positionPid{100, 10, 1}, speedPid{80, 8, 0}, currentPid{50, 5, 0};
+        uint16_t protection = 0x0003;
+        uint16_t pureCurrent = 0;
+        CommMode commMode{{0, 1, 0, 0}};
+        uint8_t controlPair[2] = {0, 0};
+        uint16_t controlWord = 0;
+        uint8_t motionCurve = 0;
+        uint16_t encoderRated = 4096;
+        uint32_t canNominalRate = 1000000, canDataRate = 5000000, rs485Rate = 115200;
+        uint16_t updateRate = 0;
+        struct CalPoint {
+            bool set = false;
+            uint16_t adc = 0, force = 0, tare = 0, position = 0;
+            uint8_t weight = 0;
+        };
+        std::array<CalPoint, 8> points{};
+        struct PolyEntry {
+            uint8_t second = 0;
+            uint8_t bits[4] = {0, 0, 0, 0};
+            uint8_t trailer = 0;
+        };
+        std::array<PolyEntry, 8> poly{};
+        uint16_t sensorZero = 0;  // touch ADC reading of the last calibration run
+    };
+
+    ServoFrame reply(std::initializer_list<uint8_t> data) const;
+    ServoFrame statusFrame(uint8_t code) const;
+    ServoFrame forceFrame() const;
+    uint8_t statusByte() const;
+    uint16_t touchAdc() const;
+    void act(const ServoFrame& rq, std::vector<ServoFrame>& out);
+    bool refusal(const ServoFrame& rq, std::vector<ServoFrame>& out) const;
+    void applyFaults(const ServoFrame& rq, std::vector<ServoFrame>& out);
+    double draw();
+    void step();
+    void startMove(int32_t target, uint16_t speed, uint16_t force);
+    void logEvent(uint8_t event, uint8_t arg, uint16_t value);
+    void powerOn();
+    bool motionBlocked() const;
+
+    Config cfg_;
+    uint8_t id_;
+    uint32_t now_ = 0;
+    Settings live_, saved_, factory_;
+    std::array<uint8_t, 36> serial_{};
+
+    // motion, in milli-counts so that speeds below one count per tick move smoothly
+    int64_t posMilli_ = 0;
+    int64_t targetMilli_ = 0;
+    int32_t speed_ = 0;  // counts per second, signed
+    uint16_t moveSpeed_ = 0;
+    uint16_t forceLimit_ = 0;
+    Motion motion_ = Motion::Idle;
+    bool enabled_ = false, homed_ = false, reached_ = true, brake_ = false;
+    uint8_t fault_ = NoFault;
+
+    uint8_t forceMode_ = 0, forcePeriod_ = 0;
+    uint32_t nextStatus_ = 0, nextForce_ = 0;
+
+    std::vector<uint8_t> log_;
+    uint8_t logEnable_ = 1, logLevel_ = 0;
+    bool uploadOpen_ = false;
+    uint32_t uploadStart_ = 0;
+
+    uint8_t upgradeState_ = 0xFF;  // 0xFF: no upgrade in progress
+    uint32_t upgradeSize_ = 0;
+    uint8_t agreedChunk_ = 0;
+    uint32_t upgradeNext_ = 0;     // when the next upgrade status frame is due
+    std::vector<uint8_t> image_, installed_;
+    std::vector<bool> written_;
+
+    uint32_t saves_ = 0, resets_ = 0;
+
+    std::vector<Pending> pending_;
+    uint64_t rng_;
+    uint32_t eligibleReplies_ = 0, faultsInjected_ = 0;
+};
+
+// ---- Attaching the model to a ServoBus -------------------------------------------------------------
+
+enum class Direction : uint8_t { Sent, Received };
+// Sees every frame the library sent (Sent, on the command thread) and every frame handed to the
+// receive entry (Received, on the receive thread), before it goes on.
+using Tap = std::function<void(Direction, const ServoFrame&)>;
+
+struct BusOptions {
+    uint16_t hookCapacity = 4;
+    uint16_t listenCapacity = 4;
+    uint16_t tickModulus = 60000;
+};
+
+// Most Loopback and SyncLink objects that can be started at the same time in one process: the send
+// function has no context argument, so each live link takes one of a fixed set of trampolines.
+constexpr size_t kMaxLinks = 16;
+
+// In-process transport with threads: a ServoBus whose send function hands each request to the
+// devices, a receive thread that feeds their replies and spontaneous frames to the receive entry,
+// and a tick thread that advances the bus's 16-bit counter and the devices' clock together.
+class Loopback {
+public:
+    struct Options {
+        BusOptions bus;
+        // Wall time of one tick; zero stops the tick thread: time then moves only by advance().
+        std::chrono::microseconds tickPeriod{1000};
+        // How long a follow-up frame (a later version segment, an upgrade status frame) waits for
+        // the command to arm its hook for it, as the gap between frames on a real bus allows.
+        std::chrono::milliseconds followUpWait{200};
+    };
+
+    explicit Loopback(VirtualGripper& device) : Loopback(device, Options{}) {}
+    Loopback(VirtualGripper& device, Options options);
+    ~Loopback();
+    Loopback(const Loopback&) = delete;
+    Loopback& operator=(const Loopback&) = delete;
+
+    // Another device on the same bus (before start). Each request reaches every device.
+    void attach(VirtualGripper& device);
+    void setTap(Tap tap);  // before start
+
+    // Sets up the bus (ZuGripper_BusInit) and starts both threads. False when every trampoline is
+    // taken, the bus cannot be set up, or it is already running.
+    bool start();
+    // Stops both threads (no receive call runs once it returns), then ZuGripper_BusDeInit.
+    void stop();
+    bool running() const { return running_; }
+
+    ServoBus* bus() { return &bus_; }
+    uint16_t ticks() const;
+    // Moves bus counter and device clocks on by ticks from the calling thread (any tick period).
+    void advance(uint32_t ticks);
+    // Runs fn on each device while no frame is being handled.
+    void withDevices(const std::function<void(VirtualGripper&)>& fn);
+
+private:
+    struct Item {
+        ServoFrame frame;
+        bool followUp;
+    };
+    int8_t onSend(const ServoFrame& f);
+    void enqueue(const std::vector<ServoFrame>& frames, bool fromAdvance);
+    void tickLoop();
+    void receiveLoop();
+    void tickOnce(uint32_t n);
+    bool anyHookArmed() const;
+    friend struct LinkAccess;
+
+    std::vector<VirtualGripper*> devices_;
+    Options opt_;
+    Tap tap_;
+    ServoBus bus_{};
+    uint16_t counter_ = 0;
+    int slot_ = -1;
+    bool running_ = false;
+
+    std::mutex deviceMutex_;
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::condition_variable tickCv_;
+    std::deque<Item> queue_;
+    bool stopping_ = false;
+    std::thread tickThread_, rxThread_;
+};
+
+// The device behind a ServoBus without threads: the send function hands the request to the devices
+// and feeds their replies through the receive entry before it returns. A request that leaves a hook
+// armed without an answer (no reply, a fault, a frame nobody waits for) runs the bus clock out, so
+// the waiting command ends with its timeout at once instead of spinning. Sets the devices to answer
+// with one frame per request (Config::multiFrame false): a command that waits for several frames
+// cannot be served without a second thread.
+class SyncLink {
+public:
+    explicit SyncLink(VirtualGripper& device) : SyncLink(device, BusOptions{}) {}
+    SyncLink(VirtualGripper& device, BusOptions options);
+    ~SyncLink();
+    SyncLink(const SyncLink&) = delete;
+    SyncLink& operator=(const SyncLink&) = delete;
+
+    // False when every trampoline is taken or ZuGripper_BusInit failed; bus() is then unusable.
+    bool ok() const { return slot_ >= 0; }
+    void attach(VirtualGripper& device);
+    void setTap(Tap tap);
+    ServoBus* bus() { return &bus_; }
+    uint16_t ticks() const { return counter_; }
+    // Moves the bus counter and the device clocks on by ticks, feeding what the devices send
+    // meanwhile (periodic status, late replies, upgrade progress) through the receive entry.
+    void advance(uint32_t ticks);
+
+private:
+    int8_t onSend(const ServoFrame& f);
+    void feed(const std::vector<ServoFrame>& frames);
+    friend struct LinkAccess;
+
+    std::vector<VirtualGripper*> devices_;
+    Tap tap_;
+    ServoBus bus_{};
+    uint16_t counter_ = 0;
+    int slot_ = -1;
+};
+
+}  // namespace zusim

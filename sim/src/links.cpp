@@ -1,0 +1,264 @@
+// Putting virtual grippers behind a ServoBus: the threaded loopback and the synchronous link.
+#include "zugripper_sim.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace zusim {
+
+// The send function has no context argument, so each live link owns one of a fixed set of
+// trampolines, each a distinct function that forwards to the link registered in its entry.
+struct LinkAccess {
+    static int8_t loopback(void* owner, const ServoFrame& f) { return static_cast<Loopback*>(owner)->onSend(f); }
+    static int8_t sync(void* owner, const ServoFrame& f) { return static_cast<SyncLink*>(owner)->onSend(f); }
+};
+
+namespace {
+
+using Forward = int8_t (*)(void*, const ServoFrame&);
+
+struct Trampoline {
+    std::atomic<void*> owner{nullptr};
+    std::atomic<Forward> forward{nullptr};
+};
+
+std::array<Trampoline, kMaxLinks> trampolines;
+std::mutex trampolineMutex;
+
+template <size_t I>
+int8_t ZU_CALL trampoline(ServoFrame f) {
+    Trampoline& t = trampolines[I];
+    const Forward forward = t.forward.load(std::memory_order_acquire);
+    return forward ? forward(t.owner.load(std::memory_order_acquire), f) : int8_t{-1};
+}
+
+template <size_t... I>
+constexpr std::array<SendFrameFn, sizeof...(I)> makeTrampolines(std::index_sequence<I...>) {
+    return {&trampoline<I>...};
+}
+constexpr std::array<SendFrameFn, kMaxLinks> kTrampolines = makeTrampolines(std::make_index_sequence<kMaxLinks>{});
+
+int claimTrampoline(void* owner, Forward forward) {
+    std::lock_guard<std::mutex> lock(trampolineMutex);
+    for (size_t i = 0; i < kMaxLinks; ++i) {
+        if (trampolines[i].owner.load() == nullptr) {
+            trampolines[i].owner.store(owner, std::memory_order_release);
+            trampolines[i].forward.store(forward, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void releaseTrampoline(int slot) {
+    if (slot < 0) return;
+    std::lock_guard<std::mutex> lock(trampolineMutex);
+    trampolines[static_cast<size_t>(slot)].forward.store(nullptr, std::memory_order_release);
+    trampolines[static_cast<size_t>(slot)].owner.store(nullptr, std::memory_order_release);
+}
+
+bool hookArmed(const ServoBus& bus) {
+    for (uint16_t i = 0; i < bus.hookCapacity; ++i) {
+        if (std::atomic_ref<uint8_t>(bus.hooks[i].inUse).load(std::memory_order_acquire) == 1) return true;
+    }
+    return false;
+}
+
+// A frame the device sends only after the host has taken the one before it: a later version
+// segment, or a status frame of the upgrade start. On a real bus the gap between frames gives the
+// waiting command the time to arm its hook again; the loopback waits for that instead.
+bool isFollowUp(const ServoFrame& f, bool fromAdvance) {
+    if (f.len < 2) return false;
+    if (f.data[0] == ZU_CODE_VERSION) return (f.data[1] & 0x7F) != 0;
+    return fromAdvance && f.data[0] == ZU_CODE_UPGRADE_START;
+}
+
+}  // namespace
+
+// ---- Loopback ------------------------------------------------------------------------------------------
+
+Loopback::Loopback(VirtualGripper& device, Options options) : devices_{&device}, opt_(options) {}
+
+Loopback::~Loopback() { stop(); }
+
+void Loopback::attach(VirtualGripper& device) { devices_.push_back(&device); }
+
+void Loopback::setTap(Tap tap) { tap_ = std::move(tap); }
+
+bool Loopback::start() {
+    if (running_) return false;
+    slot_ = claimTrampoline(this, &LinkAccess::loopback);
+    if (slot_ < 0) return false;
+    bus_ = ServoBus{};
+    bus_.hookCapacity = opt_.bus.hookCapacity;
+    bus_.listenCapacity = opt_.bus.listenCapacity;
+    counter_ = 0;
+    if (ZuGripper_BusInit(&bus_, kTrampolines[static_cast<size_t>(slot_)], &counter_, opt_.bus.tickModulus) != ZU_RESULT_OK) {
+        releaseTrampoline(slot_);
+        slot_ = -1;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = false;
+        queue_.clear();
+    }
+    running_ = true;
+    rxThread_ = std::thread([this] { receiveLoop(); });
+    if (opt_.tickPeriod.count() > 0) tickThread_ = std::thread([this] { tickLoop(); });
+    return true;
+}
+
+void Loopback::stop() {
+    if (!running_) return;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueCv_.notify_all();
+    tickCv_.notify_all();
+    if (tickThread_.joinable()) tickThread_.join();
+    if (rxThread_.joinable()) rxThread_.join();
+    ZuGripper_BusDeInit(&bus_);
+    releaseTrampoline(slot_);
+    slot_ = -1;
+    running_ = false;
+}
+
+uint16_t Loopback::ticks() const {
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(counter_)).load(std::memory_order_acquire);
+}
+
+bool Loopback::anyHookArmed() const { return hookArmed(bus_); }
+
+int8_t Loopback::onSend(const ServoFrame& f) {
+    if (tap_) tap_(Direction::Sent, f);
+    // Queued under the device lock, so that frames enter the queue in the order the devices sent
+    // them, whichever thread (command or tick) they came from.
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    for (VirtualGripper* d : devices_) enqueue(d->handle(f), false);
+    return 0;
+}
+
+void Loopback::enqueue(const std::vector<ServoFrame>& frames, bool fromAdvance) {
+    if (frames.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (const ServoFrame& f : frames) queue_.push_back({f, isFollowUp(f, fromAdvance)});
+    }
+    queueCv_.notify_one();
+}
+
+void Loopback::tickOnce(uint32_t n) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    for (VirtualGripper* d : devices_) enqueue(d->advance(n), true);
+    std::atomic_ref<uint16_t> counter(counter_);
+    const uint32_t next = (uint32_t{counter.load(std::memory_order_relaxed)} + n) % opt_.bus.tickModulus;
+    counter.store(static_cast<uint16_t>(next), std::memory_order_release);
+}
+
+void Loopback::advance(uint32_t ticks) {
+    if (running_ && ticks > 0) tickOnce(ticks);
+}
+
+void Loopback::withDevices(const std::function<void(VirtualGripper&)>& fn) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    for (VirtualGripper* d : devices_) fn(*d);
+}
+
+void Loopback::tickLoop() {
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(opt_.tickPeriod);
+    auto next = Clock::now() + period;
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    while (!stopping_) {
+        if (tickCv_.wait_until(lock, next, [this] { return stopping_; })) break;
+        // A tick thread that was held up catches up in one step instead of drifting.
+        uint32_t due = 0;
+        const auto now = Clock::now();
+        while (next <= now) {
+            next += period;
+            ++due;
+        }
+        lock.unlock();
+        if (due) tickOnce(due);
+        lock.lock();
+    }
+}
+
+void Loopback::receiveLoop() {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        queueCv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        Item item = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        if (item.followUp) {
+            const auto deadline = std::chrono::steady_clock::now() + opt_.followUpWait;
+            while (!anyHookArmed() && std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::lock_guard<std::mutex> check(queueMutex_);
+                    if (stopping_) return;
+                }
+                std::this_thread::yield();
+            }
+        }
+        if (tap_) tap_(Direction::Received, item.frame);
+        ZuCanServoLibRcvMsg(&bus_, &item.frame);
+        lock.lock();
+    }
+}
+
+// ---- SyncLink ------------------------------------------------------------------------------------------
+
+SyncLink::SyncLink(VirtualGripper& device, BusOptions options) : devices_{&device} {
+    device.setMultiFrame(false);
+    slot_ = claimTrampoline(this, &LinkAccess::sync);
+    if (slot_ < 0) return;
+    bus_.hookCapacity = options.hookCapacity;
+    bus_.listenCapacity = options.listenCapacity;
+    if (ZuGripper_BusInit(&bus_, kTrampolines[static_cast<size_t>(slot_)], &counter_, options.tickModulus) != ZU_RESULT_OK) {
+        releaseTrampoline(slot_);
+        slot_ = -1;
+    }
+}
+
+SyncLink::~SyncLink() {
+    if (slot_ < 0) return;
+    ZuGripper_BusDeInit(&bus_);
+    releaseTrampoline(slot_);
+}
+
+void SyncLink::attach(VirtualGripper& device) {
+    device.setMultiFrame(false);
+    devices_.push_back(&device);
+}
+
+void SyncLink::setTap(Tap tap) { tap_ = std::move(tap); }
+
+void SyncLink::feed(const std::vector<ServoFrame>& frames) {
+    for (const ServoFrame& f : frames) {
+        if (tap_) tap_(Direction::Received, f);
+        ZuCanServoLibRcvMsg(&bus_, &f);
+    }
+}
+
+int8_t SyncLink::onSend(const ServoFrame& f) {
+    if (tap_) tap_(Direction::Sent, f);
+    for (VirtualGripper* d : devices_) feed(d->handle(f));
+    // Whatever still waits waits for a frame that will not come from inside this call: the longest
+    // distance the counter can show ends the wait at its first pass.
+    if (hookArmed(bus_)) counter_ = static_cast<uint16_t>((uint32_t{counter_} + bus_.tickModulus - 1) % bus_.tickModulus);
+    return 0;
+}
+
+void SyncLink::advance(uint32_t ticks) {
+    if (slot_ < 0) return;
+    for (uint32_t t = 0; t < ticks; ++t) {
+        counter_ = static_cast<uint16_t>((uint32_t{counter_} + 1) % bus_.tickModulus);
+        for (VirtualGripper* d : devices_) feed(d->advance(1));
+    }
+}
+
+}  // namespace zusim
