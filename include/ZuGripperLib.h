@@ -674,20 +674,26 @@ ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_GetCalibrationPolynomial(const Ser
  * 0xF0: reads the firmware version into the caller's 64-byte buffer. The device answers with
  * segment frames (data[1] bits 0..6 index, bit 7 last); each segment of size len-2 lands at
  * index * size, cut at byte 64. Returns 0 after the last segment; 253 for a segment shorter than
- * 2 bytes or starting past 64; after ten stored segments none of which was last, returns 0 on the
- * next frame. Segments already stored stay on failure. Each wait has its own timeout.
+ * 2 bytes or starting at or past byte 64 (only the frame's own data bytes are copied); after ten
+ * stored segments none of which was last, returns 0 on the next frame. Segments already stored stay
+ * on failure. Each wait has its own timeout.
  */
 ZU_API ResultCode ZU_CALL ZuFunc_GetVersion(ServoBus* bus, uint8_t deviceId, uint8_t* version, uint16_t timeout);
-/** Segment parser of 0xF0 frames: places one segment into version (bit 7 is the caller's to test). */
+/**
+ * Segment parser of 0xF0 frames: idOut written, then code and len >= 2 (253); places one segment
+ * into version as ZuFunc_GetVersion does (253 when it starts at or past byte 64). Bit 7 of data[1]
+ * is the caller's to test.
+ */
 ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_GetVersion(const ServoFrame* frame, uint16_t* idOut, uint8_t* version);
 /**
  * 0xE6 {k} for k = 0..5: reads the 36-byte serial-number code, six bytes per exchange from
- * data[2..7], no reply test. Stops at the first failing exchange (earlier pieces stay).
+ * data[2..7], no reply test. Stops at the first failing exchange (earlier pieces stay). With
+ * timeout 0 only the request for piece 0 is sent.
  */
 ZU_API ResultCode ZU_CALL ZuFunc_GetSNCode(ServoBus* bus, uint8_t deviceId, uint8_t* code, uint16_t timeout);
 /**
  * 0xE5 {k, code[6k..6k+5]} for k = 0..5: writes the serial-number code. A reply with data[1] = 0
- * gives 251 and stops; later pieces are not sent.
+ * gives 251 and stops; later pieces are not sent. With timeout 0 only piece 0 is sent.
  */
 ZU_API ResultCode ZU_CALL ZuFunc_SetSNCode(ServoBus* bus, uint8_t deviceId, const uint8_t* code, uint16_t timeout);
 /** 0xA0: motor information; code and len >= 2 (253), then decoded into *status when not null. */
@@ -733,7 +739,8 @@ ZU_API ResultCode ZU_CALL ZuFunc_ClearLogData(ServoBus* bus, uint8_t deviceId, u
  * *state = data[1], *transferWord = data[2..3], *chunkLimit lowered to data[4] when smaller. State
  * 0 restarts with these values (at most ZU_UPGRADE_MAX_RESTARTS times, then 251); state 5 gives 0;
  * any other state waits for further 0xF1 status frames until one reports 5 (at most ten states
- * examined, then one more frame gives 0). Outputs come from the first reply of the last start.
+ * examined, then one more frame gives 0). Outputs come from the first reply of the last start and
+ * keep those values also when a later restart or wait fails (250, 251, 255).
  */
 ZU_API ResultCode ZU_CALL ZuFunc_StartUpgrade(ServoBus* bus, uint8_t deviceId, uint32_t size, uint16_t* transferWord,
                                               uint8_t* chunkLimit, uint8_t* state, uint16_t timeout);

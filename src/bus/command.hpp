@@ -205,6 +205,39 @@ struct StatusInto {
 };
 inline StatusInto statusInto(MotionStatus* status) { return {status}; }
 
+// An output the caller may leave out: written by fn only when out is given and the reply reaches
+// minLen bytes.
+template <class T, class Fn>
+struct IfGiven {
+    T* out;
+    uint8_t minLen;
+    Fn fn;
+    bool present() const { return true; }
+    void operator()(const ServoFrame& f) const {
+        if (out != nullptr && f.len >= minLen) fn(*out, f);
+    }
+};
+template <class T, class Fn>
+IfGiven<T, Fn> ifGiven(T* out, uint8_t minLen, Fn fn) {
+    return {out, minLen, fn};
+}
+
+// The result of the call, judged from the reply after the outputs before it were written (replies
+// that deliver the device's answer together with a refusal).
+template <class Fn>
+struct Verdict {
+    Fn fn;
+    bool present() const { return true; }
+    ResultCode operator()(const ServoFrame& f) const { return fn(f); }
+};
+template <class Fn>
+Verdict<Fn> verdict(Fn fn) {
+    return {fn};
+}
+
+// A limit the caller proposes and the device may only lower (upgrade and log chunk limits).
+inline uint8_t lowered(uint8_t proposed, uint8_t device) { return device < proposed ? device : proposed; }
+
 // Several decoders at once: all required pointers, written in order.
 template <class... D>
 struct All {
