@@ -1,0 +1,23 @@
+// A bus handle with something behind it: a transport (SocketCAN) or the virtual gripper. Every
+// subcommand sees only the ServoBus; how frames reach a device is the link's business.
+#pragma once
+
+#include <ZuGripperLib.h>
+
+#include <string>
+
+namespace zucli {
+
+class BusLink {
+public:
+    virtual ~BusLink() = default;
+    // Sets the bus up and starts its threads; false with a reason in error.
+    virtual bool start(std::string& error) = 0;
+    // Stops every thread, then tears the bus down. Safe to call twice.
+    virtual void stop() = 0;
+    virtual ServoBus* bus() = 0;
+    // Interface name, as the trace shows it.
+    virtual std::string name() const = 0;
+};
+
+}  // namespace zucli

@@ -1,0 +1,280 @@
+// zugripper: the command-line tool for the gripper. It uses the library exactly as any
+// application does, over SocketCAN or against the virtual gripper in this process.
+#include "args.hpp"
+#include "context.hpp"
+#include "report.hpp"
+#include "session.hpp"
+#include "sim_backend.hpp"
+#include "trace.hpp"
+#include "transport.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+using namespace zucli;
+
+namespace {
+
+const std::vector<OptionSpec> kCommon = {
+    {"device", "ID", "device identifier (default 5)"},
+    {"timeout", "MS", "reply timeout per exchange in milliseconds (default 100)"},
+    {"json", "", "print results and errors as JSON, for scripts"},
+    {"trace", "FILE", "write every frame sent and received to FILE in candump log format"},
+    {"sim", "", "talk to the virtual gripper in this process (the default)"},
+    {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD)"},
+    {"sim-faults", "SPEC", "faults for the virtual gripper to show (see docs/cli.md)"},
+    {"quiet", "", "no progress output"},
+    {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
+    {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds
+};
+
+CommandSpec makeTree() {
+    using C = CommandSpec;
+    C root{"zugripper", "", "Talk to a gripper on a CAN FD bus: identify it, move it, tune it, maintain it."};
+    root.details =
+        "Without --can the tool talks to the virtual gripper in this process, so every command can be\n"
+        "tried on a bare machine; it starts afresh with every run of the tool, so join commands with\n"
+        "'+' to run them in turn on one bus:  zugripper enable + home --wait + move 8000 --wait\n"
+        "Timeouts count milliseconds per exchange.\n\n" +
+        exitTable();
+    root.children = {
+        C{"info", "", "firmware version, serial-number code and motor information", {}, {}, runInfo},
+        C{"status", "", "one motion status snapshot, or a live view with --watch",
+          {{"watch", "", "show the periodic status frames as they arrive"},
+           {"rate", "HZ", "with --watch: first set the device's status update rate"},
+           {"count", "N", "with --watch: stop after N frames"},
+           {"duration", "MS", "with --watch: stop after MS milliseconds (default: until interrupted)"}},
+          {}, runStatus},
+        C{"enable", "", "enable motion", {}, {}, runEnable},
+        C{"disable", "", "disable motion", {}, {}, runDisable},
+        C{"home", "", "run the homing sequence",
+          {{"value", "N", "homing direction: 0 opens (default), 1 closes"},
+           {"wait", "", "follow the motion status until homing ends"},
+           {"wait-limit", "MS", "with --wait: give up after MS milliseconds (default 20000)"}},
+          {}, runHome},
+        C{"move", "POSITION", "move the fingers to POSITION (encoder counts, 0 = fully open)",
+          {{"speed", "N", "speed in counts per second (default 0: the device's own)"},
+           {"force", "N", "force limit, motor current in mA (default 0: the device's own)"},
+           {"mode", "N", "motion mode byte (default 1: move; 0 only queries the status)"},
+           {"wait", "", "follow the motion status until the motion ends"},
+           {"wait-limit", "MS", "with --wait: give up after MS milliseconds (default 20000)"}},
+          {}, runMove},
+        C{"stop", "", "stop the motion", {{"value", "N", "0 stops (default), 2 stops and engages the brake"}}, {}, runStop},
+        C{"brake-release", "", "release the emergency brake", {{"value", "N", "release byte (default 1)"}}, {},
+          runBrakeRelease},
+        C{"clear-fault", "", "clear a pending fault", {}, {}, runClearFault},
+        C{"pid", "", "motor loop gains", {}, {
+              C{"get", "[position|speed|current]", "read the gains of one loop or of all three", {}, {}, runPidGet},
+              C{"set", "LOOP KP KI KD", "write the gains of one loop", {}, {}, runPidSet},
+          }},
+        C{"protection", "", "the protection word", {}, {
+              C{"get", "", "read the protection word", {}, {}, runProtectionGet},
+              C{"set", "VALUE", "write the protection word", {}, {}, runProtectionSet},
+          }},
+        C{"comm-mode", "", "the communication mode", {}, {
+              C{"get", "", "read the four mode bytes", {}, {}, runCommModeGet},
+              C{"set", "B0 B1 B2 B3", "write the four mode bytes", {}, {}, runCommModeSet},
+          }},
+        C{"calibrate", "", "touch-sensor calibration", {}, {
+              C{"run", "", "start a calibration run", {}, {}, runCalibrateRun},
+              C{"adc", "", "read the sensor's ADC value", {}, {}, runCalibrateAdc},
+              C{"points", "", "calibration points", {}, {
+                    C{"get", "INDEX", "read point INDEX (both segments)", {}, {}, runCalibratePointsGet},
+                    C{"set", "INDEX WORD5 WORD9 BYTE11", "write point INDEX", {}, {}, runCalibratePointsSet},
+                }},
+              C{"polynomial", "", "calibration polynomial coefficients", {}, {
+                    C{"get", "SELECTOR", "read a coefficient", {}, {}, runCalibratePolynomialGet},
+                    C{"set", "FIRST SECOND COEFFICIENT TRAILER", "write a coefficient", {}, {},
+                      runCalibratePolynomialSet},
+                }},
+          }},
+        C{"log", "", "the device log", {}, {
+              C{"dump", "FILE", "upload the device log into FILE",
+                {{"retries", "N", "retries per piece (default 3)"},
+                 {"no-verify", "", "skip the check against the CRC-32 the device reports"}},
+                {}, runLogDump},
+              C{"clear", "", "erase the device log", {}, {}, runLogClear},
+          }},
+        C{"upgrade", "FILE", "write the firmware image FILE to the device",
+          {{"retries", "N", "retries per chunk that timed out (default 3)"},
+           {"chunk", "N", "largest chunk to propose, 1..60 (default 60)"},
+           {"start-timeout", "MS", "timeout of the start, which may erase flash (default 2000)"}},
+          {}, runUpgrade},
+        C{"set-id", "NEW_ID", "give the device a new identifier (later commands of the run address it)",
+          {{"key", "WORD", "the 32-bit word the device asks for with the change (default 0)"}}, {}, runSetId},
+        C{"set-rate", "", "set bus rates",
+          {{"canfd", "NOMINAL,DATA", "the two CAN FD rates"},
+           {"rs485", "RATE", "the RS-485 rate"},
+           {"update", "RATE", "the status update rate"}},
+          {}, runSetRate},
+        C{"reset", "", "restart the device", {}, {}, runReset},
+        C{"demo", "", "a tour of the tool against the virtual gripper", {}, {}, runDemo},
+    };
+    return root;
+}
+
+void printFailure(const Context& ctx, const std::string& attempted, const std::string& message, int status,
+                  const uint8_t* result) {
+    if (ctx.json) {
+        Value error = Value::object();
+        error.set("attempted", attempted).set("message", message);
+        if (result) {
+            error.set("result", static_cast<unsigned>(*result))
+                .set("result_name", ZuResultName(*result))
+                .set("result_text", ZuResultText(*result));
+        }
+        error.set("exit_status", status);
+        Value v = Value::object();
+        v.set("ok", false).set("error", error);
+        std::printf("%s\n", v.json().c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::fflush(stdout);
+    if (attempted.empty()) std::fprintf(stderr, "zugripper: %s\n", message.c_str());
+    else std::fprintf(stderr, "zugripper: %s failed: %s\n", attempted.c_str(), message.c_str());
+    if (result)
+        std::fprintf(stderr, "  result %u (%s): %s\n", static_cast<unsigned>(*result), ZuResultName(*result),
+                     ZuResultText(*result));
+}
+
+bool isCommon(const std::string& name) {
+    for (const auto& o : kCommon)
+        if (o.name == name) return true;
+    return false;
+}
+
+// The command lines of one run: "a + b + c" runs a, b and c in turn on one bus (which is how the
+// virtual gripper keeps its state from one command to the next). Common options given anywhere
+// apply to all of them. Every part's command, options and number of arguments are checked before
+// anything is sent; the values of the arguments when the part runs.
+struct Plan {
+    std::vector<Args> commands;
+    Args common;
+    bool help = false;
+};
+
+Plan parsePlan(const CommandSpec& root, int argc, char** argv) {
+    Plan plan;
+    std::vector<const char*> segment{argv[0]};
+    auto flush = [&] {
+        Args a = parseArgs(root, kCommon, static_cast<int>(segment.size()), segment.data());
+        for (const auto& [name, value] : a.options)
+            if (isCommon(name)) plan.common.options[name] = value;
+        if (a.help) {
+            std::printf("%s", helpText(a.path, kCommon).c_str());
+            plan.help = true;
+        }
+        if (!a.help) a.checkCount();
+        plan.commands.push_back(std::move(a));
+        segment.assign(1, argv[0]);
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "+") {
+            flush();
+            if (plan.help) return plan;
+        } else {
+            segment.push_back(argv[i]);
+        }
+    }
+    flush();
+    plan.common.path = plan.commands.front().path;
+    return plan;
+}
+
+int run(int argc, char** argv) {
+    static const CommandSpec root = makeTree();
+    Plan plan;
+    Context ctx;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--json") ctx.json = true;
+    try {
+        plan = parsePlan(root, argc, argv);
+        if (plan.help) return ExitOk;
+        const Args& common = plan.common;
+        ctx.device = static_cast<uint8_t>(common.unsignedOption("device", 5, 255));
+        ctx.timeout = static_cast<uint16_t>(common.unsignedOption("timeout", 100, kTickModulus - 1));
+        if (ctx.timeout == 0) common.fail("--timeout must be at least 1 ms");
+        ctx.quiet = common.has("quiet");
+        if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
+        if (common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
+            common.fail("the --sim-... options need the virtual gripper, not --can");
+        for (const Args& a : plan.commands)
+            if (common.has("can") && a.command().name == "demo") a.fail("demo runs against the virtual gripper only");
+    } catch (const UsageError& e) {
+        printFailure(ctx, "", e.what(), ExitUsage, nullptr);
+        if (!ctx.json) {
+            std::string where = "zugripper";
+            for (size_t i = 1; i < e.path.size(); ++i) where += " " + e.path[i]->name;
+            std::fprintf(stderr, "%s\n(%s -h for help)\n", usageLine(e.path).c_str(), where.c_str());
+        }
+        return ExitUsage;
+    }
+
+    const Args& common = plan.common;
+    try {
+        std::unique_ptr<SimBackend> sim;
+        std::unique_ptr<BusLink> link;
+        TraceWriter trace;
+        std::string error;
+        if (common.has("can")) {
+            auto transport = openSocketCan(common.get("can"), error);
+            if (!transport) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
+            if (common.has("trace") && !trace.open(common.get("trace"), transport->name(), error))
+                throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
+            link = std::make_unique<Session>(std::move(transport), trace.active() ? &trace : nullptr);
+        } else {
+            sim = SimBackend::create(common.get("sim-faults"), ctx.device, error);
+            if (!sim) {
+                if (common.has("sim-faults")) common.fail("invalid --sim-faults: " + error);
+                throw ToolFailure(ExitTransport, "starting the virtual gripper", error);
+            }
+            if (common.has("trace") && !trace.open(common.get("trace"), SimBackend::kInterface, error))
+                throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
+            link = sim->link(trace.active() ? &trace : nullptr);
+            ctx.sim = sim.get();
+        }
+        ctx.transport = link->name();
+        if (!link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
+        ctx.bus = link->bus();
+
+        int status = ExitOk;
+        for (const Args& a : plan.commands) {
+            status = a.command().run(ctx, a);
+            if (status != ExitOk) break;
+        }
+        link->stop();
+        if (sim) {
+            if (common.has("sim-save-image") && !sim->saveImage(common.get("sim-save-image"), error))
+                throw ToolFailure(ExitFile, "writing the stored image", error);
+            if (common.has("sim-save-log") && !sim->saveLog(common.get("sim-save-log"), error))
+                throw ToolFailure(ExitFile, "writing the virtual gripper's log", error);
+        }
+        return status;
+    } catch (const UsageError& e) {
+        printFailure(ctx, "", e.what(), ExitUsage, nullptr);
+        if (!ctx.json) std::fprintf(stderr, "%s\n", usageLine(e.path).c_str());
+        return ExitUsage;
+    } catch (const CommandFailure& e) {
+        const int status = exitForResult(e.result);
+        printFailure(ctx, e.attempted, e.what(), status, &e.result);
+        return status;
+    } catch (const ToolFailure& e) {
+        printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);
+        return e.exitStatus;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zugripper: internal error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zugripper: internal error\n");
+    }
+    return ExitInternal;
+}

@@ -1,0 +1,288 @@
+// The long transfers: a firmware image to the device, the device log to a file. Both go piece by
+// piece, one exchange per piece, with a progress line, and retry a piece whose reply did not come.
+#include "context.hpp"
+#include "crc32.hpp"
+#include "progress.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace zucli {
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& path, const std::string& attempted) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw ToolFailure(ExitFile, attempted, std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw ToolFailure(ExitFile, attempted, "read error");
+    return bytes;
+}
+
+// Seconds to the millisecond.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return static_cast<double>(ms.count()) / 1000.0;
+}
+
+std::string hex24(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%06X", v & 0xFFFFFF);
+    return buf;
+}
+
+constexpr uint32_t kMaxTransfer = 0xFFFFFF;  // positions and sizes are 24-bit fields
+constexpr uint32_t kNoPosition = 0xFFFFFF;   // the chunk answer of a device that rejects a chunk
+constexpr uint8_t kUpgradeStartAgain = 0;    // upgrade state: start again with the device's values
+constexpr uint8_t kUpgradeRejected = 1;      // upgrade state: the device will not take this image
+constexpr uint8_t kLogUploadRefused = 0;     // log upload state: the device opened no upload
+
+// The device's finish codes.
+std::string finishText(uint32_t status) {
+    switch (status) {
+    case 1: return "the CRC-32 of what it stored differs from the image's";
+    case 2: return "parts of the image never arrived";
+    case 3: return "no upgrade was in progress";
+    case 0xFF: return "it refused to finish";
+    default: return "finish status " + std::to_string(status);
+    }
+}
+
+}  // namespace
+
+// Firmware upgrade: start (agrees the transfer word and the chunk limit; the device may erase its
+// flash meanwhile and report progress states), chunks at increasing positions, each answered with
+// the position it was stored at (0xFFFFFF when the device rejects it), and the finish carrying the
+// image's CRC-32, which the device checks against what it stored.
+Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::string& name, const UpgradeOptions& options) {
+    const unsigned retries = options.retries;
+    const uint16_t startTimeout = options.startTimeout;
+    const auto size = static_cast<uint32_t>(image.size());
+    const uint32_t crc = crc32(image.data(), image.size());
+    const auto started = std::chrono::steady_clock::now();
+
+    // The tool proposes no transfer word: the device answers a start it cannot take with state 0
+    // and its own values, with which the library starts again.
+    uint16_t transferWord = 0;
+    uint8_t chunkLimit = options.chunk;
+    uint8_t state = 0;
+    const uint8_t startResult =
+        ZuFunc_StartUpgrade(ctx.bus, ctx.device, size, &transferWord, &chunkLimit, &state, startTimeout);
+    // Two ways a device turns an image down: state 1, after which no ready state comes, and
+    // asking to start again and again (state 0) until the library gives up.
+    const std::string dev = "device " + std::to_string(ctx.device);
+    if (startResult == ZU_RESULT_TIMEOUT && state == kUpgradeRejected)
+        throw CommandFailure("starting the upgrade", ZU_RESULT_REFUSED,
+                             dev + " rejected an image of " + std::to_string(size) + " bytes (upgrade state 1)");
+    if (startResult == ZU_RESULT_REFUSED && state == kUpgradeStartAgain)
+        throw CommandFailure("starting the upgrade", ZU_RESULT_REFUSED,
+                             dev + " cannot take an image of " + std::to_string(size) + " bytes: it asked to start again " +
+                                 std::to_string(ZU_UPGRADE_MAX_RESTARTS + 1) + " times (upgrade state 0)");
+    ctx.checkWithin(startResult, "starting the upgrade", startTimeout);
+    if (chunkLimit == 0)
+        throw ToolFailure(ExitProtocol, "starting the upgrade", "device " + std::to_string(ctx.device) + " agreed a chunk limit of 0");
+    const uint8_t chunk = std::min<uint8_t>(chunkLimit, ZU_UPGRADE_MAX_CHUNK);
+
+    Progress progress("upgrade", size, stderr, ctx.quiet || ctx.json);
+    unsigned retried = 0, chunks = 0;
+    try {
+        for (uint32_t position = 0; position < size;) {
+            const auto count = static_cast<uint8_t>(std::min<uint32_t>(chunk, size - position));
+            const uint32_t expected = position;
+            const std::string what = "writing the chunk at position " + hex24(position);
+            for (unsigned attempt = 0;; ++attempt) {
+                uint32_t answered = 0;
+                const uint8_t result =
+                    ZuFunc_WriteUpgradeData(ctx.bus, ctx.device, position, image.data() + position, count, &answered, ctx.timeout);
+                const bool more = attempt < retries;
+                if (result == ZU_RESULT_TIMEOUT && more) {
+                    ++retried;
+                    continue;
+                }
+                ctx.check(result, what);
+                if (answered == expected) break;
+                if (answered == kNoPosition)
+                    throw CommandFailure(what, ZU_RESULT_REFUSED,
+                                         "device " + std::to_string(ctx.device) + " rejected the chunk (position 0xFFFFFF)");
+                // The late answer to a timed-out attempt is taken by whichever write waits when it
+                // arrives; it names a position already done, and this chunk goes again.
+                if (answered < position && more) {
+                    ++retried;
+                    continue;
+                }
+                throw ToolFailure(ExitProtocol, what,
+                                  "device " + std::to_string(ctx.device) + " answered position " + hex24(answered) +
+                                      ", expected " + hex24(expected));
+            }
+            position += count;
+            ++chunks;
+            progress.update(position);
+        }
+    } catch (...) {
+        progress.abandon();
+        throw;
+    }
+    progress.finish();
+
+    uint32_t value = crc, finishStatus = 0;
+    const uint8_t result = ZuFunc_FinishUpgrade(ctx.bus, ctx.device, &value, &finishStatus, ctx.timeout);
+    if (result == ZU_RESULT_REFUSED) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, " (finish status %u, device CRC-32 0x%08X)", finishStatus, value);
+        throw CommandFailure("finishing the upgrade", result,
+                             "device " + std::to_string(ctx.device) + " rejected the image: " + finishText(finishStatus) + detail);
+    }
+    ctx.check(result, "finishing the upgrade");
+
+    Value v = Value::object();
+    v.set("device", static_cast<unsigned>(ctx.device))
+        .set("image", name)
+        .set("bytes", static_cast<unsigned long long>(size))
+        .set("crc32", Value::hex(crc, 8))
+        .set("chunk_limit", static_cast<unsigned>(chunk))
+        .set("transfer_word", Value::hex(transferWord, 4))
+        .set("start_state", static_cast<unsigned>(state))
+        .set("chunks", chunks)
+        .set("retries", retried)
+        .set("device_value", Value::hex(value, 8))
+        .set("verdict", "accepted")
+        .set("seconds", secondsSince(started));
+    return v;
+}
+
+int runUpgrade(Context& ctx, const Args& args) {
+    args.expectCount(1);
+    const std::string path = args.positional[0];
+    UpgradeOptions options;
+    options.retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
+    options.chunk = static_cast<uint8_t>(args.unsignedOption("chunk", ZU_UPGRADE_MAX_CHUNK, ZU_UPGRADE_MAX_CHUNK));
+    if (options.chunk == 0) args.fail("--chunk must be 1 to 60");
+    options.startTimeout = static_cast<uint16_t>(args.unsignedOption("start-timeout", 2000, 59999));
+    const std::vector<uint8_t> image = readFile(path, "reading the image " + path);
+    if (image.empty()) throw ToolFailure(ExitFile, "reading the image " + path, "the file is empty");
+    if (image.size() > kMaxTransfer)
+        throw ToolFailure(ExitFile, "reading the image " + path,
+                          "the image holds " + std::to_string(image.size()) + " bytes; an upgrade carries at most " +
+                              std::to_string(kMaxTransfer));
+    ctx.print(upgradeImage(ctx, image, path, options));
+    return ExitOk;
+}
+
+// Log upload: the start reports the log's size, the log is read four bytes at a time (each reply
+// echoes the position it answers), the stop closes the upload and reports the CRC-32 of the log,
+// against which the dump is checked.
+Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool verify) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) throw ToolFailure(ExitFile, "opening " + path, std::strerror(errno));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() {
+            if (f) std::fclose(f);
+        }
+    } closer{out};
+    const auto started = std::chrono::steady_clock::now();
+
+    uint8_t chunkLimit = 4;
+    uint32_t total = UINT32_MAX;  // stays so when the reply is too short to carry the size
+    uint8_t state = kLogUploadRefused;
+    ctx.check(ZuFunc_StartLogUpload(ctx.bus, ctx.device, 0, &chunkLimit, &total, &state, ctx.timeout),
+              "starting the log upload");
+    // The start's reply carries no flag the library tests; the device says no in its state.
+    if (state == kLogUploadRefused)
+        throw CommandFailure("starting the log upload", ZU_RESULT_REFUSED,
+                             "device " + std::to_string(ctx.device) + " refused the log upload (upload state 0)");
+    if (total == UINT32_MAX)
+        throw ToolFailure(ExitProtocol, "starting the log upload",
+                          "reply malformed: device " + std::to_string(ctx.device) + " did not report the log size");
+    if (total > kMaxTransfer + 1) {
+        uint32_t ignored;
+        ZuFunc_StopLogUpload(ctx.bus, ctx.device, &ignored, ctx.timeout);
+        throw ToolFailure(ExitProtocol, "starting the log upload",
+                          "device " + std::to_string(ctx.device) + " reported a log of " + std::to_string(total) +
+                              " bytes, more than 24-bit positions reach");
+    }
+
+    Progress progress("log", total, stderr, ctx.quiet || ctx.json);
+    unsigned retried = 0;
+    std::vector<uint8_t> dumped;
+    dumped.reserve(total);
+    try {
+        for (uint32_t position = 0; position < total;) {
+            const auto count = static_cast<uint8_t>(std::min<uint32_t>(4, total - position));
+            uint8_t piece[4] = {};
+            for (unsigned attempt = 0;; ++attempt) {
+                const uint8_t result = ZuFunc_ReadLogData(ctx.bus, ctx.device, position, piece, count, ctx.timeout);
+                // A reply that echoes another position is the late answer to a timed-out read:
+                // the piece is read again, like one that timed out.
+                if ((result == ZU_RESULT_TIMEOUT || result == ZU_RESULT_MALFORMED) && attempt < retries) {
+                    ++retried;
+                    continue;
+                }
+                ctx.check(result, "reading the log at position " + hex24(position));
+                break;
+            }
+            dumped.insert(dumped.end(), piece, piece + count);
+            if (std::fwrite(piece, 1, count, out) != count)
+                throw ToolFailure(ExitFile, "writing " + path, std::strerror(errno));
+            position += count;
+            progress.update(position);
+        }
+    } catch (...) {
+        progress.abandon();
+        uint32_t ignored;
+        ZuFunc_StopLogUpload(ctx.bus, ctx.device, &ignored, ctx.timeout);  // leave the device out of upload mode
+        throw;
+    }
+    progress.finish();
+    uint32_t stopValue = 0;
+    ctx.check(ZuFunc_StopLogUpload(ctx.bus, ctx.device, &stopValue, ctx.timeout), "stopping the log upload");
+    const uint32_t crc = crc32(dumped.data(), dumped.size());
+    if (verify && crc != stopValue) {
+        char detail[80];
+        std::snprintf(detail, sizeof detail, "the dump's CRC-32 0x%08X differs from the device's 0x%08X", crc, stopValue);
+        throw ToolFailure(ExitProtocol, "checking the log dump", detail);
+    }
+    if (std::fclose(out) != 0) {
+        closer.f = nullptr;
+        throw ToolFailure(ExitFile, "writing " + path, std::strerror(errno));
+    }
+    closer.f = nullptr;
+
+    Value v = Value::object();
+    v.set("device", static_cast<unsigned>(ctx.device))
+        .set("file", path)
+        .set("bytes", static_cast<unsigned long long>(total))
+        .set("upload_state", static_cast<unsigned>(state))
+        .set("crc32", Value::hex(crc, 8))
+        .set("verified", verify)
+        .set("retries", retried)
+        .set("seconds", secondsSince(started));
+    return v;
+}
+
+int runLogDump(Context& ctx, const Args& args) {
+    args.expectCount(1);
+    ctx.print(dumpLog(ctx, args.positional[0], static_cast<unsigned>(args.unsignedOption("retries", 3, 100)),
+                      !args.has("no-verify")));
+    return ExitOk;
+}
+
+int runLogClear(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    ctx.check(ZuFunc_ClearLogData(ctx.bus, ctx.device, ctx.timeout), "erasing the log");
+    Value v = Value::object();
+    v.set("device", static_cast<unsigned>(ctx.device)).set("done", "log erased");
+    ctx.print(v);
+    return ExitOk;
+}
+
+}  // namespace zucli

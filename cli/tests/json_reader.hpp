@@ -1,0 +1,30 @@
+// A small JSON reader for the tests, so that the tool's --json output is checked as structure,
+// not as text.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zutest {
+
+struct Json {
+    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+    bool boolean = false;
+    double number = 0;
+    std::string string;
+    std::vector<Json> array;
+    std::map<std::string, Json> object;
+
+    // Member by key; a Null value when absent or when this is no object.
+    const Json& operator[](const std::string& key) const;
+    const Json& operator[](size_t index) const;
+    bool has(const std::string& key) const { return kind == Kind::Object && object.count(key) != 0; }
+};
+
+// The value of the whole text, or nothing when it is not exactly one JSON value.
+std::optional<Json> parseJson(const std::string& text);
+
+}  // namespace zutest
