@@ -1,0 +1,133 @@
+"""The python-can transport, on python-can's own virtual interface, bridged to the virtual gripper."""
+
+import unittest
+import uuid
+import zlib
+
+import zugripper
+from zugripper import records
+
+from . import support
+
+if support.HAVE_CAN:
+    import can
+    from zugripper import can_transport
+
+
+@unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
+class FrameConversionTest(unittest.TestCase):
+    def test_requests_are_padded_to_the_next_can_fd_length(self):
+        rows = [(1, 1), (8, 8), (9, 12), (18, 20), (33, 48), (64, 64)]
+        for length, on_bus in rows:
+            with self.subTest(length=length):
+                frame = records.ServoFrame.make(5, bytes(range(1, length + 1)))
+                message = can_transport.frame_to_message(frame)
+                self.assertEqual(len(message.data), on_bus)
+                self.assertEqual(bytes(message.data[:length]), bytes(range(1, length + 1)))
+                self.assertEqual(bytes(message.data[length:]), bytes(on_bus - length))
+                self.assertTrue(message.is_fd and message.bitrate_switch and not message.is_extended_id)
+
+    def test_identifiers_past_eleven_bits_go_extended_and_classic_can_carries_eight_bytes(self):
+        self.assertTrue(can_transport.frame_to_message(records.ServoFrame.make(0x800, b"\xab")).is_extended_id)
+        classic = can_transport.frame_to_message(records.ServoFrame.make(5, bytes(8)), fd=False)
+        self.assertFalse(classic.is_fd)
+        self.assertIsNone(can_transport.frame_to_message(records.ServoFrame.make(5, bytes(9)), fd=False))
+
+    def test_received_frames_keep_identifier_and_length_and_error_frames_are_dropped(self):
+        frame = can_transport.message_to_frame(can.Message(arbitration_id=0x105, data=b"\xab\x01\x34\x12", is_fd=True))
+        self.assertEqual((frame.id, frame.len, frame.payload()), (0x105, 4, b"\xab\x01\x34\x12"))
+        self.assertIsNone(can_transport.message_to_frame(can.Message(arbitration_id=0x105, is_error_frame=True)))
+        self.assertIsNone(can_transport.message_to_frame(can.Message(arbitration_id=0x105, is_remote_frame=True)))
+
+
+class _RefusingBus(can.BusABC if support.HAVE_CAN else object):
+    """A bus whose transmit queue is always full."""
+
+    def __init__(self):
+        super().__init__(channel="refusing")
+
+    def send(self, msg, timeout=None):
+        raise can.CanOperationError("transmit buffer full")
+
+    def _recv_internal(self, timeout):
+        return None, False
+
+
+@unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
+@support.needs_sim
+class BridgedVirtualGripperTest(unittest.TestCase):
+    """Host: CanTransport on one end of a virtual channel; device: CanDevice on the other."""
+
+    def setUp(self):
+        channel = "zugripper-" + uuid.uuid4().hex
+        self.host_bus = can.Bus(interface="virtual", channel=channel)
+        self.device_bus = can.Bus(interface="virtual", channel=channel)
+        # Version segments of ten bytes travel in twelve-byte frames, a CAN FD length.
+        self.device = zugripper.VirtualGripper(5, version_segment_size=10)
+        self.node = zugripper.CanDevice(self.device, self.device_bus)
+        self.transport = zugripper.CanTransport(self.host_bus)
+        self.gripper = zugripper.Gripper(self.transport, 5, timeout=1.0)
+        self.addCleanup(self.device_bus.shutdown)
+        self.addCleanup(self.host_bus.shutdown)
+        self.addCleanup(self.device.close)
+        self.addCleanup(self.node.close)
+        self.addCleanup(self.transport.close)
+
+    def test_commands_of_every_family_reach_the_device(self):
+        g = self.gripper
+        self.assertEqual(g.encoder_now(), 5000)
+        g.set_speed_pid(zugripper.PidGains(11, 22, 33))
+        self.assertEqual(g.get_speed_pid(), zugripper.PidGains(11, 22, 33))
+        g.set_calibration_polynomial(1, 2, 0.25, 3)
+        self.assertEqual(g.get_calibration_polynomial(1).coefficient, 0.25)
+        self.assertEqual(g.version(), "ZuGripper FW 3.2.1 virtual")
+        self.assertEqual(g.serial_number(), b"ZG-VIRTUAL-0000000000000000000000001")
+        g.set_canfd_baud_rate(1000000, 5000000)  # nine bytes: a twelve-byte frame on the bus
+        self.assertEqual(self.device.state()["canDataRate"], 5000000)
+        g.set_motion_enable(True)
+        self.assertEqual(g.motion_control(1, 5500).code, 0xCF)
+        self.assertEqual(self.device.state()["target"], 5500)
+        self.assertGreater(self.transport.sent, 0)
+        self.assertGreater(self.transport.received, 0)
+
+    def test_upgrade_chunks_fit_can_fd_frames_and_the_image_is_installed(self):
+        # 2048 = 46 chunks of 44 and a tail of 24, which needs two frames (20 + 4) to fit.
+        image = bytes(range(256)) * 8
+        result = zugripper.upgrade_firmware(self.gripper, image, progress=None)
+        self.assertEqual(result.chunk, 44)  # 44 + 4 header bytes = 48, a CAN FD length; 48 would not fit
+        self.assertEqual(result.chunks, 48)
+        self.assertEqual(self.device.installed_image_crc(), (zlib.crc32(image), len(image)))
+
+    def test_log_download_over_the_bus(self):
+        download = zugripper.download_log(self.gripper, progress=None)
+        self.assertEqual(download.data, self.device.log()[:len(download.data)])
+        self.assertEqual(download.stop_value, zlib.crc32(download.data))
+
+    def test_periodic_status_frames_reach_a_listener(self):
+        with self.gripper.listen_status() as listener:
+            self.gripper.set_update_rate(100)
+            statuses = [listener.get(timeout=2.0) for _ in range(3)]
+        self.assertEqual([s.value1 for s in statuses], [5000] * 3)
+
+    def test_a_timeout_counts_seconds_of_the_tick_source(self):
+        self.gripper.device_id = 9  # nobody there
+        with self.assertRaises(zugripper.Timeout):
+            self.gripper.encoder_now(timeout=0.05)
+        self.assertGreaterEqual(self.transport.ticks, 40)
+
+
+@unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
+class SendFailureTest(unittest.TestCase):
+    def test_a_bus_that_refuses_the_frame_gives_send_failed(self):
+        with zugripper.CanTransport(_RefusingBus(), close_bus=True) as transport:
+            with self.assertRaises(zugripper.SendFailed):
+                zugripper.Gripper(transport, 5).encoder_now()
+
+    def test_classic_can_cannot_carry_a_nine_byte_request(self):
+        bus = can.Bus(interface="virtual", channel="zugripper-" + uuid.uuid4().hex)
+        with zugripper.CanTransport(bus, fd=False, close_bus=True) as transport:
+            gripper = zugripper.Gripper(transport, 5)
+            with self.assertRaises(zugripper.SendFailed):
+                gripper.set_canfd_baud_rate(1000000, 5000000, timeout=0)
+            gripper.clear_fault(timeout=0)  # one byte: sent
+            self.assertEqual(transport.sent, 1)

@@ -1,0 +1,91 @@
+"""Result codes and the exceptions the binding raises for them."""
+
+OK = 0
+TIMEOUT = 250
+REFUSED = 251
+NULL_ARGUMENT = 252
+MALFORMED = 253
+SEND_FAILED = 254
+BUSY = 255
+
+_NAMES = {OK: "ok", TIMEOUT: "timeout", REFUSED: "refused", NULL_ARGUMENT: "null-argument", MALFORMED: "malformed",
+          SEND_FAILED: "send-failed", BUSY: "busy"}
+_TEXTS = {
+    OK: "success",
+    TIMEOUT: "no reply within the timeout",
+    REFUSED: "the device refused the command, or too many other frames passed before its reply",
+    NULL_ARGUMENT: "an argument is invalid: a required pointer is null or a count is too large",
+    MALFORMED: "the reply was malformed (wrong code or too short)",
+    SEND_FAILED: "the transport refused to send the frame",
+    BUSY: "no free hook slot: too many commands or hooks in flight",
+}
+
+
+def result_name(code):
+    """Short name of a result code, as the header's ZuResultName gives it."""
+    return _NAMES.get(code, "unknown")
+
+
+def result_text(code):
+    """One sentence on a result code, as the header's ZuResultText gives it."""
+    return _TEXTS.get(code, "unknown result code")
+
+
+class ZuGripperError(Exception):
+    """A command or parser export returned a result other than 0.
+
+    code is the result code, command the export that returned it, and details whatever the device
+    delivered together with the failure (for the few commands that do), else None.
+    """
+
+    def __init__(self, code, command=None, details=None, message=None):
+        self.code = code
+        self.command = command
+        self.details = details
+        self.name = result_name(code)
+        self.text = result_text(code)
+        if message is None:
+            message = "%s%s (%d, %s)" % (command + ": " if command else "", self.text, code, self.name)
+        super().__init__(message)
+
+    def __reduce__(self):
+        return (self.__class__, (self.code, self.command, self.details, str(self)))
+
+
+class Timeout(ZuGripperError, TimeoutError):
+    """250: no reply within the timeout."""
+
+
+class Refused(ZuGripperError):
+    """251: the device reported failure, or the wait aged out behind 255 foreign frames."""
+
+
+class InvalidArgument(ZuGripperError, ValueError):
+    """252: a required pointer was null or a count too large; nothing was sent."""
+
+
+class Malformed(ZuGripperError):
+    """253: the reply carried the wrong code or was too short."""
+
+
+class SendFailed(ZuGripperError):
+    """254: the transport refused the frame."""
+
+
+class Busy(ZuGripperError):
+    """255: no free hook (or listen) slot; nothing was sent. Also a failed bus set-up."""
+
+
+_CLASSES = {TIMEOUT: Timeout, REFUSED: Refused, NULL_ARGUMENT: InvalidArgument, MALFORMED: Malformed,
+            SEND_FAILED: SendFailed, BUSY: Busy}
+
+
+def error_for(code, command=None, details=None):
+    """The exception for a non-zero result code (ZuGripperError itself for an unknown one)."""
+    return _CLASSES.get(code, ZuGripperError)(code, command, details)
+
+
+def check(code, command=None, details=None):
+    """Raises the exception for code unless it is 0."""
+    if code != OK:
+        raise error_for(code, command, details)

@@ -1,0 +1,378 @@
+"""The virtual gripper, through libzugripper_sim_capi: for tests and development without hardware.
+
+    with zugripper.VirtualGripper(device_id=5) as device, device.loopback() as transport:
+        gripper = zugripper.Gripper(transport, device_id=5)
+
+loopback() puts the device behind a ServoBus in the same process (its own receive and tick
+threads, 1 ms ticks). CanDevice puts it on a python-can bus instead, answering what it receives
+there, so that a CanTransport on another end of that bus drives it as it would a real gripper.
+"""
+
+import ctypes
+import dataclasses
+import threading
+import time
+from ctypes import POINTER, Structure, c_char_p, c_double, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64
+from ctypes import c_void_p
+
+_i32 = c_int32
+
+from . import _library
+from .records import CommMode, PidGains, ServoBus, ServoFrame
+from .transport import Transport
+
+ENV_VAR = "ZUGRIPPER_SIM_LIB"
+
+
+class SimConfig(Structure):
+    _fields_ = [("id", c_uint8), ("multiFrame", c_uint8), ("versionSegmentSize", c_uint8), ("chunkLimit", c_uint8),
+                ("encoderLimit", c_uint16), ("encoderRated", c_uint16), ("defaultSpeed", c_uint16),
+                ("maxSpeed", c_uint16), ("homingSpeed", c_uint16), ("defaultForce", c_uint16),
+                ("updateRate", c_uint16), ("transferWord", c_uint16), ("ticksPerSecond", c_uint32),
+                ("startPosition", c_int32), ("objectPosition", c_int32), ("imageCapacity", c_uint32),
+                ("eraseTicks", c_uint32), ("prepareTicks", c_uint32), ("idChangeKey", c_uint32),
+                ("logCapacity", c_uint32), ("bootLogEntries", c_uint32), ("logSeed", c_uint64),
+                ("version", c_char_p), ("serial", c_char_p)]
+
+
+class SimFaults(Structure):
+    _fields_ = [("refuse", c_double), ("drop", c_double), ("late", c_double), ("duplicate", c_double),
+                ("corruptCode", c_double), ("corruptFlag", c_double), ("foreign", c_double), ("wrongId", c_double),
+                ("seed", c_uint64), ("lateTicks", c_uint32), ("skipReplies", c_uint32), ("maxFaults", c_uint32),
+                ("foreignCount", c_uint16), ("onlyCode", c_uint8), ("reserved", c_uint8)]
+
+
+class SimState(Structure):
+    _fields_ = [("id", c_uint8), ("motion", c_uint8), ("flags", c_uint8), ("fault", c_uint8),
+                ("position", c_int32), ("target", c_int32), ("speed", c_int32), ("current", c_int32),
+                ("forceLimit", c_uint16), ("brakeEngaged", c_uint8), ("upgradeState", c_uint8),
+                ("positionPid", PidGains), ("speedPid", PidGains), ("currentPid", PidGains),
+                ("protection", c_uint16), ("pureCurrent", c_uint16), ("commMode", CommMode),
+                ("controlPair", c_uint8 * 2), ("controlWord", c_uint16), ("encoderRated", c_uint16),
+                ("updateRate", c_uint16), ("motionCurve", c_uint8), ("forceReportMode", c_uint8),
+                ("forceReportPeriod", c_uint8), ("logEnable", c_uint8), ("logLevel", c_uint8), ("reserved", c_uint8),
+                ("canNominalRate", c_uint32), ("canDataRate", c_uint32), ("rs485Rate", c_uint32),
+                ("settingsSaves", c_uint32), ("resets", c_uint32), ("now", c_uint32), ("serial", c_uint8 * 36)]
+
+
+SIM_RECORDS = (SimConfig, SimFaults, SimState)
+
+_handle = c_void_p
+_bus = POINTER(ServoBus)
+PROTOTYPES = {
+    "ZuSim_DefaultConfig": (None, [POINTER(SimConfig)]),
+    "ZuSim_Create": (_handle, [POINTER(SimConfig)]),
+    "ZuSim_Destroy": (None, [_handle]),
+    "ZuSim_GetState": (_i32, [_handle, POINTER(SimState)]),
+    "ZuSim_SetFaults": (_i32, [_handle, POINTER(SimFaults)]),
+    "ZuSim_FaultsInjected": (c_uint32, [_handle]),
+    "ZuSim_RaiseFault": (_i32, [_handle, c_uint8]),
+    "ZuSim_SetObjectPosition": (_i32, [_handle, c_int32]),
+    "ZuSim_SetMultiFrame": (_i32, [_handle, c_int32]),
+    "ZuSim_CopyInstalledImage": (c_size_t, [_handle, POINTER(c_uint8), c_size_t]),
+    "ZuSim_InstalledImageCrc": (_i32, [_handle, POINTER(c_uint32), POINTER(c_uint32)]),
+    "ZuSim_CopyLog": (c_size_t, [_handle, POINTER(c_uint8), c_size_t]),
+    "ZuSim_Crc32": (c_uint32, [POINTER(c_uint8), c_size_t, c_uint32]),
+    "ZuSim_Handle": (_i32, [_handle, POINTER(ServoFrame)]),
+    "ZuSim_Advance": (_i32, [_handle, c_uint32]),
+    "ZuSim_NextFrame": (_i32, [_handle, POINTER(ServoFrame)]),
+    "ZuSim_Now": (c_uint32, [_handle]),
+    "ZuSim_StartLoopback": (_bus, [_handle, c_uint16, c_uint16, c_uint16, c_uint32, c_uint32]),
+    "ZuSim_Bus": (_bus, [_handle]),
+    "ZuSim_Ticks": (c_uint16, [_handle]),
+    "ZuSim_FrameCounts": (_i32, [_handle, POINTER(c_uint32), POINTER(c_uint32)]),
+    "ZuSim_StopLoopback": (_i32, [_handle]),
+}
+
+_sim_lib = None
+_sim_lock = threading.Lock()
+
+
+def sim_lib():
+    """The C API of the virtual gripper, loaded on first use (after libZuGripperLib, whose loaded
+    copy it then shares)."""
+    global _sim_lib
+    with _sim_lock:
+        if _sim_lib is None:
+            loaded = _library.load("zugripper_sim_capi", ENV_VAR)
+            missing = _library.declare(loaded, PROTOTYPES)
+            if missing:
+                raise ImportError("zugripper: the virtual gripper's library lacks " + ", ".join(missing))
+            _sim_lib = loaded
+        return _sim_lib
+
+
+# Names of the device's motion states (high nibble of its status byte) and flags (low nibble).
+MOTION_STATES = {0: "idle", 1: "moving", 2: "holding", 3: "homing", 4: "fault", 5: "braked"}
+FLAG_ENABLED, FLAG_HOMED, FLAG_TARGET_REACHED, FLAG_FAULT_PENDING = 0x1, 0x2, 0x4, 0x8
+
+
+@dataclasses.dataclass(frozen=True)
+class Faults:
+    """Fault injection: each rate is the probability (0..1) that a reply suffers that fault."""
+    refuse: float = 0.0
+    drop: float = 0.0
+    late: float = 0.0
+    duplicate: float = 0.0
+    corrupt_code: float = 0.0
+    corrupt_flag: float = 0.0
+    foreign: float = 0.0
+    wrong_id: float = 0.0
+    seed: int = 1
+    late_ticks: int = 50
+    foreign_count: int = 1
+    only_code: int = 0
+    skip_replies: int = 0
+    max_faults: int = 0xFFFFFFFF
+
+    def to_c(self):
+        return SimFaults(self.refuse, self.drop, self.late, self.duplicate, self.corrupt_code, self.corrupt_flag,
+                         self.foreign, self.wrong_id, self.seed, self.late_ticks, self.skip_replies, self.max_faults,
+                         self.foreign_count, self.only_code, 0)
+
+
+def _plain(value):
+    if isinstance(value, PidGains):
+        return (value.kp, value.ki, value.kd)
+    if isinstance(value, CommMode):
+        return bytes(value.bytes)
+    if isinstance(value, ctypes.Array):
+        return bytes(value)
+    return value
+
+
+_CONFIG_NAMES = {
+    "device_id": "id", "multi_frame": "multiFrame", "version_segment_size": "versionSegmentSize",
+    "chunk_limit": "chunkLimit", "encoder_limit": "encoderLimit", "encoder_rated": "encoderRated",
+    "default_speed": "defaultSpeed", "max_speed": "maxSpeed", "homing_speed": "homingSpeed",
+    "default_force": "defaultForce", "update_rate": "updateRate", "transfer_word": "transferWord",
+    "ticks_per_second": "ticksPerSecond", "start_position": "startPosition", "object_position": "objectPosition",
+    "image_capacity": "imageCapacity", "erase_ticks": "eraseTicks", "prepare_ticks": "prepareTicks",
+    "id_change_key": "idChangeKey", "log_capacity": "logCapacity", "boot_log_entries": "bootLogEntries",
+    "log_seed": "logSeed",
+}
+
+
+class VirtualGripper:
+    """One virtual device. Keyword arguments set its power-on configuration: device_id (5),
+    multi_frame, version (text), serial (up to 36 bytes), and the other names of _CONFIG_NAMES."""
+
+    def __init__(self, device_id=5, *, version=None, serial=None, **config):
+        self._lib = sim_lib()
+        c = SimConfig()
+        self._lib.ZuSim_DefaultConfig(ctypes.byref(c))
+        config["device_id"] = device_id
+        for name, value in config.items():
+            if name not in _CONFIG_NAMES:
+                raise TypeError("unknown virtual gripper setting %r" % name)
+            setattr(c, _CONFIG_NAMES[name], int(value))
+        # Kept alive for the call; the device copies the texts.
+        self._texts = [t.encode() if isinstance(t, str) else t for t in (version, serial)]
+        c.version, c.serial = self._texts
+        self._handle = self._lib.ZuSim_Create(ctypes.byref(c))
+        if not self._handle:
+            raise MemoryError("the virtual gripper could not be created")
+        self._transport = None
+
+    def close(self):
+        if self._handle:
+            if self._transport is not None:
+                self._transport.close()
+            self._lib.ZuSim_Destroy(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    @property
+    def handle(self):
+        if not self._handle:
+            raise ValueError("the virtual gripper is closed")
+        return self._handle
+
+    # -- inspection and control of the model
+
+    def state(self):
+        """Everything the device holds, as a dict of plain values (position, motion, flags, ...)."""
+        s = SimState()
+        self._lib.ZuSim_GetState(self.handle, ctypes.byref(s))
+        return {name: _plain(getattr(s, name)) for name, _ in SimState._fields_ if name != "reserved"}
+
+    @property
+    def now(self):
+        return self._lib.ZuSim_Now(self.handle)
+
+    def set_faults(self, faults=None, **rates):
+        """Replaces the fault injection: a Faults, or its fields as keywords; nothing clears it."""
+        faults = faults or Faults(**rates)
+        self._lib.ZuSim_SetFaults(self.handle, ctypes.byref(faults.to_c()))
+
+    def clear_faults(self):
+        self.set_faults(Faults())
+
+    @property
+    def faults_injected(self):
+        return self._lib.ZuSim_FaultsInjected(self.handle)
+
+    def raise_fault(self, code):
+        self._lib.ZuSim_RaiseFault(self.handle, code)
+
+    def set_object_position(self, position):
+        self._lib.ZuSim_SetObjectPosition(self.handle, -1 if position is None else position)
+
+    def set_multi_frame(self, on):
+        self._lib.ZuSim_SetMultiFrame(self.handle, 1 if on else 0)
+
+    def installed_image(self):
+        size = self._lib.ZuSim_CopyInstalledImage(self.handle, None, 0)
+        buffer = (c_uint8 * size)()
+        self._lib.ZuSim_CopyInstalledImage(self.handle, buffer, size)
+        return bytes(buffer)
+
+    def installed_image_crc(self):
+        """(CRC-32, size) of the image the last successful upgrade installed."""
+        crc, size = c_uint32(), c_uint32()
+        self._lib.ZuSim_InstalledImageCrc(self.handle, ctypes.byref(crc), ctypes.byref(size))
+        return crc.value, size.value
+
+    def log(self):
+        size = self._lib.ZuSim_CopyLog(self.handle, None, 0)
+        buffer = (c_uint8 * size)()
+        self._lib.ZuSim_CopyLog(self.handle, buffer, size)
+        return bytes(buffer)
+
+    # -- device only: the caller carries the frames
+
+    def handle_frame(self, frame):
+        """The frames the device sends in answer to one frame seen on the bus."""
+        if self._lib.ZuSim_Handle(self.handle, ctypes.byref(frame)) < 0:
+            raise RuntimeError("the virtual gripper is behind a loopback; it takes its frames from there")
+        return self._take()
+
+    def advance(self, ticks):
+        """Moves device time on; device only: returns what the device sent meanwhile. Behind a
+        loopback the bus counter moves with it and the frames go to the receive entry."""
+        self._lib.ZuSim_Advance(self.handle, ticks)
+        return self._take()
+
+    def _take(self):
+        frames = []
+        frame = ServoFrame()
+        while self._lib.ZuSim_NextFrame(self.handle, ctypes.byref(frame)):
+            frames.append(ServoFrame.from_buffer_copy(frame))
+            frame = ServoFrame()
+        return frames
+
+    # -- behind a ServoBus
+
+    def loopback(self, *, hook_capacity=4, listen_capacity=8, tick_period=0.001, tick_modulus=60000,
+                 follow_up_wait=0.2):
+        """Starts the in-process transport: a SimTransport for Gripper. tick_period 0 moves time only
+        by advance(). Closing the transport (or this device) stops it."""
+        if self._transport is not None:
+            raise RuntimeError("the virtual gripper already runs a loopback")
+        self._transport = SimTransport(self, hook_capacity, listen_capacity, tick_period, tick_modulus,
+                                       follow_up_wait)
+        return self._transport
+
+    def _transport_closed(self):
+        self._transport = None
+
+
+class SimTransport(Transport):
+    """The virtual gripper behind a ServoBus in this process (see VirtualGripper.loopback)."""
+
+    def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus, follow_up_wait):
+        self.device = device
+        self.tick_modulus = tick_modulus
+        # With the tick thread stopped time moves only by advance(); timeouts still count 1 ms ticks.
+        self.ticks_per_second = 1.0 / tick_period if tick_period else 1000
+        bus = device._lib.ZuSim_StartLoopback(device.handle, hook_capacity, listen_capacity, tick_modulus,
+                                               int(round(tick_period * 1e6)), int(round(follow_up_wait * 1000)))
+        if not bus:
+            raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
+        self.bus = bus
+        self._closed = False
+
+    @property
+    def ticks(self):
+        return self.device._lib.ZuSim_Ticks(self.device.handle)
+
+    def frame_counts(self):
+        """(frames the library sent, frames handed to the receive entry) since the start."""
+        sent, received = c_uint32(), c_uint32()
+        self.device._lib.ZuSim_FrameCounts(self.device.handle, ctypes.byref(sent), ctypes.byref(received))
+        return sent.value, received.value
+
+    def advance(self, ticks):
+        self.device.advance(ticks)
+
+    def close(self):
+        if self._closed:
+            return
+        self._closed = True
+        self.bus = None  # the bus goes with the loopback
+        self.device._lib.ZuSim_StopLoopback(self.device.handle)
+        self.device._transport_closed()
+
+
+class CanDevice:
+    """A virtual gripper on a python-can bus: a thread answers each frame it receives there and
+    moves the device's clock with the wall clock (tick_rate ticks per second), sending its
+    periodic and delayed frames as they fall due.
+
+    The later frames of one answer (version segments) leave follow_up_gap seconds apart, the gap a
+    real device leaves between frames, in which the waiting command arms its next wait. Frames are
+    padded to CAN FD lengths on the bus and the host places version segments by their length, so
+    the device's segment size plus 2 must be a CAN FD length (version_segment_size 6, 10, 14...)."""
+
+    def __init__(self, device, bus, *, tick_rate=1000, follow_up_gap=0.002):
+        from .can_transport import frame_to_message, message_to_frame
+        self._to_message, self._to_frame = frame_to_message, message_to_frame
+        self.device = device
+        self.can_bus = bus
+        self.tick_rate = tick_rate
+        self.follow_up_gap = follow_up_gap
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="zugripper-can-device", daemon=True)
+        self._thread.start()
+
+    def _send(self, frames):
+        for k, frame in enumerate(frames):
+            if k and self.follow_up_gap:
+                time.sleep(self.follow_up_gap)
+            self.can_bus.send(self._to_message(frame))
+
+    def _run(self):
+        start = time.monotonic()
+        done = 0
+        while not self._stop.is_set():
+            message = self.can_bus.recv(0.0005)
+            if message is not None:
+                frame = self._to_frame(message)
+                if frame is not None:
+                    self._send(self.device.handle_frame(frame))
+            due = int((time.monotonic() - start) * self.tick_rate) - done
+            if due > 0:
+                done += due
+                self._send(self.device.advance(due))
+
+    def close(self):
+        self._stop.set()
+        if self._thread.is_alive():
+            self._thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
