@@ -104,15 +104,15 @@ TEST(SimMaintenance, ImageLargerThanTheFlashIsAskedForAgainUntilTheHostGivesUp) 
 }
 
 TEST(SimMaintenance, VersionInSegmentsLandsWholeInTheBuffer) {
-    zusim::VirtualGripper dev;  // eight-byte segments
+    zusim::VirtualGripper dev;  // six-byte segments: 27 bytes of text and terminator in five
     zusim::Loopback loop(dev);
     ASSERT_TRUE(loop.start());
     uint8_t version[64];
     std::memset(version, 0xAA, sizeof version);
     ASSERT_EQ(ZuFunc_GetVersion(loop.bus(), 5, version, kThreadedWait), ZU_RESULT_OK);
     EXPECT_STREQ(reinterpret_cast<const char*>(version), "ZuGripper FW 3.2.1 virtual");
-    EXPECT_EQ(version[31], 0);     // the padded last segment
-    EXPECT_EQ(version[32], 0xAA);  // untouched past it
+    EXPECT_EQ(version[29], 0);     // the padded last segment
+    EXPECT_EQ(version[30], 0xAA);  // untouched past it
 
     zusim::VirtualGripper single;
     zusim::SyncLink link(single);

@@ -19,7 +19,7 @@ class DeviceOnlyTest(unittest.TestCase):
             replies = device.handle_frame(request(5, 0xAB))
             self.assertEqual([(f.id, f.payload()) for f in replies], [(0x105, b"\xab\x01\x88\x13")])  # 5000
             self.assertEqual(device.handle_frame(request(6, 0xAB)), [])  # another device's request
-            self.assertEqual(len(device.handle_frame(request(5, 0xF0))), 4)  # 27 bytes in 8-byte segments
+            self.assertEqual(len(device.handle_frame(request(5, 0xF0))), 5)  # 27 bytes in 6-byte segments
 
     def test_device_time_brings_the_periodic_frames(self):
         with zugripper.VirtualGripper(5) as device:

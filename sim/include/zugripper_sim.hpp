@@ -86,7 +86,9 @@ struct Config {
     uint16_t defaultForce = 500;     // force limit (mA of motor current) when a motion gives 0
     uint16_t updateRate = 0;         // periodic status frames per second (0xEE); 0: none
     std::string version = "ZuGripper FW 3.2.1 virtual";
-    uint8_t versionSegmentSize = 8;  // bytes per version segment, 1..62
+    // Bytes per version segment, 1..62. With 6 a segment frame is 8 bytes long, a valid CAN FD
+    // length: padding on a real bus never changes the size the library places the segment by.
+    uint8_t versionSegmentSize = 6;
     std::string serial = "ZG-VIRTUAL-0000000000000000000000001";  // 36 bytes, padded with 0
     uint16_t transferWord = 0x0400;  // the device's own transfer word (flash page size)
     uint8_t chunkLimit = 48;         // the device's own largest upgrade chunk
