@@ -39,10 +39,11 @@ bool active(ListenSlot& slot) { return atom(slot.inUse).load(std::memory_order_s
 
 uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame, ReceivePass& pass) {
     if (bus == nullptr) return 255;
-    Expectation* expect = listenExpectations(bus);
-    const uint16_t capacity = bus->listens == nullptr ? 0 : bus->listenCapacity;
+    ListenSlot* const listens = bus->listens;
+    Expectation* const expect = listenExpectations(bus);
+    const uint16_t capacity = listens == nullptr ? 0 : bus->listenCapacity;
     for (uint16_t j = 0; j < capacity; ++j) {
-        ListenSlot& slot = bus->listens[j];
+        ListenSlot& slot = listens[j];
         if (!active(slot)) continue;
         if (frame.id != atom(expect[j].id).load(std::memory_order_relaxed) ||
             frame.data[0] != atom(expect[j].code).load(std::memory_order_relaxed)) {
@@ -61,7 +62,7 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame, ReceivePass& p
             pass.open();
         }
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
-            if (active(bus->listens[k])) ageListener(bus->listens[k]);
+            if (active(listens[k])) ageListener(listens[k]);
         }
         return 0;
     }

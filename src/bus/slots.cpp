@@ -95,14 +95,13 @@ namespace {
 
 // Offers the frame to slot i: delivers it on a match, ages the slot otherwise. Returns true when
 // the slot took the frame.
-bool offerToHook(ServoBus* bus, uint16_t i, const ServoFrame& frame, ReceivePass& pass) {
-    HookSlot& slot = bus->hooks[i];
+bool offerToHook(HookSlot& slot, const Expectation& expect, const ServoFrame& frame, ReceivePass& pass) {
     for (;;) {
         uint8_t seen = state(slot).load(std::memory_order_seq_cst);
         while (seen == Releasing) seen = state(slot).load(std::memory_order_seq_cst);
         if (seen != Armed) return false;
 
-        if (!matches(hookExpectations(bus)[i], frame)) {
+        if (!matches(expect, frame)) {
             const auto ttl = static_cast<uint8_t>(atom(slot.ttl).load(std::memory_order_relaxed) - 1);
             atom(slot.ttl).store(ttl, std::memory_order_relaxed);
             if (ttl == 0) {
@@ -125,8 +124,13 @@ bool offerToHook(ServoBus* bus, uint16_t i, const ServoFrame& frame, ReceivePass
 }  // namespace
 
 uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame, ReceivePass& pass) {
-    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
-        if (offerToHook(bus, i, frame, pass)) return 0;
+    // Read once: the atomic loads of the scan would otherwise make the compiler fetch them anew
+    // for every slot.
+    HookSlot* const hooks = bus->hooks;
+    const Expectation* const expect = hookExpectations(bus);
+    const uint16_t capacity = bus->hookCapacity;
+    for (uint16_t i = 0; i < capacity; ++i) {
+        if (offerToHook(hooks[i], expect[i], frame, pass)) return 0;
     }
     return 1;
 }
