@@ -133,12 +133,12 @@ Args parseArgs(const CommandSpec& root, const std::vector<OptionSpec>& common, i
                 value = name.substr(eq + 1);
                 name.resize(eq);
             }
-            const OptionSpec* spec = findOption(name, common, args.path);
-            if (!spec) throw UsageError("unknown option '--" + name + "'", args.path);
-            if (spec->value.empty()) {
+            const OptionSpec* option = findOption(name, common, args.path);
+            if (!option) throw UsageError("unknown option '--" + name + "'", args.path);
+            if (option->value.empty()) {
                 if (inlineValue) throw UsageError("option '--" + name + "' takes no value", args.path);
             } else if (!inlineValue) {
-                if (i + 1 >= argc) throw UsageError("option '--" + name + "' needs a value " + spec->value, args.path);
+                if (i + 1 >= argc) throw UsageError("option '--" + name + "' needs a value " + option->value, args.path);
                 value = argv[++i];
             }
             args.options[name] = value;

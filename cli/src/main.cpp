@@ -23,7 +23,7 @@ const std::vector<OptionSpec> kCommon = {
     {"trace", "FILE", "write every frame sent and received to FILE in candump log format"},
     {"sim", "", "talk to the virtual gripper in this process (the default)"},
     {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD)"},
-    {"sim-faults", "SPEC", "faults for the virtual gripper to show (see docs/cli.md)"},
+    {"sim-faults", "LIST", "faults for the virtual gripper to show (see docs/cli.md)"},
     {"quiet", "", "no progress output"},
     {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
     {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds

@@ -27,7 +27,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
 }
 
 // "drop=1,code=0xF2,max=1": a comma-separated list of key=value. Rates are probabilities 0..1.
-bool parseFaults(const std::string& spec, zusim::FaultConfig& faults, int& raise, std::string& error) {
+bool parseFaults(const std::string& list, zusim::FaultConfig& faults, int& raise, std::string& error) {
     struct Rate {
         const char* key;
         double zusim::FaultRates::*field;
@@ -39,10 +39,10 @@ bool parseFaults(const std::string& spec, zusim::FaultConfig& faults, int& raise
         {"foreign", &zusim::FaultRates::foreign},         {"wrong-id", &zusim::FaultRates::wrongId},
     };
     size_t begin = 0;
-    while (begin < spec.size()) {
-        size_t end = spec.find(',', begin);
-        if (end == std::string::npos) end = spec.size();
-        const std::string item = spec.substr(begin, end - begin);
+    while (begin < list.size()) {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(begin, end - begin);
         begin = end + 1;
         if (item.empty()) continue;
         const size_t eq = item.find('=');

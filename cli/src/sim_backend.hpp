@@ -17,8 +17,8 @@ public:
     // The interface name the trace gives the in-process bus.
     static constexpr const char* kInterface = "sim0";
 
-    // A virtual gripper answering as device deviceId, showing the faults of spec (empty: none);
-    // null with the reason in error when spec is not understood.
+    // A virtual gripper answering as device deviceId, showing the faults of list (empty: none);
+    // null with the reason in error when list is not understood.
     static std::unique_ptr<SimBackend> create(const std::string& faultSpec, uint8_t deviceId, std::string& error);
     virtual ~SimBackend() = default;
 
