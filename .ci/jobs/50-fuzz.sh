@@ -4,7 +4,7 @@
 # fuzz/corpus/<target>/ as a regression seed.
 set -euo pipefail
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target fuzz_receive fuzz_parsers fuzz_exchanges
 work=$(mktemp -d)
 pids=()
 for target in receive parsers exchanges; do
