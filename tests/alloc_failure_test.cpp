@@ -29,12 +29,25 @@ namespace {
 
 int8_t ZU_CALL acceptAll(ServoFrame) { return 0; }
 
+// A memory checker may redirect the library's allocations to its own allocator, past ours.
+bool allocationsReachTheInjector() {
+    tableAllocations = 0;
+    ServoBus bus{};
+    uint16_t tick = 0;
+    ZuGripper_BusInit(&bus, acceptAll, &tick, 1000);
+    ZuGripper_BusDeInit(&bus);
+    return tableAllocations > 0;
+}
+
 class AllocationFailure : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifndef ZU_CAN_INJECT
         GTEST_SKIP() << "the sanitizer owns the allocator: failures cannot be injected in this build";
 #endif
+        if (!allocationsReachTheInjector()) {
+            GTEST_SKIP() << "the allocator is redirected (memory checker): failures cannot be injected";
+        }
         tableAllocations = 0;
     }
     void TearDown() override { allocationsBeforeFailure = -1; }
