@@ -1,5 +1,6 @@
 // The device log: settings (zero is success), upload start and its outputs by reply length, reads
 // with their position echo, upload stop and erasing.
+#include "export_table.hpp"
 #include "fake_device.hpp"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,7 @@ struct Outputs {
     }
 };
 
-using Call = std::function<ResultCode(ServoBus*, Outputs&, uint16_t)>;
-
-struct Export {
-    const char* name;
-    Call call;
-    ServoFrame request;  // to device 5
-    ServoFrame reply;    // a reply that would complete it and write its outputs
-};
+using Export = zutest::ExportRow<Outputs>;
 
 const std::vector<Export> kExports = {
     {"LogSetEnable", [](ServoBus* b, Outputs&, uint16_t t) { return ZuFunc_LogSetEnable(b, 5, 3, 4, t); },
@@ -64,31 +58,9 @@ const std::vector<Export> kExports = {
      frame(0x105, {0xE3, 1})},
 };
 
-TEST(Log, TimeoutZeroSendsOneRequestAndWritesNothing) {
-    for (const Export& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FakeDevice dev;
-        dev.replyFrames({e.reply});  // arrives, but nobody waits for it
-        Outputs out;
-        EXPECT_EQ(e.call(&dev.bus, out, 0), ZU_RESULT_OK);
-        ASSERT_EQ(dev.sent.size(), 1u);
-        EXPECT_EQ(dev.sent[0], e.request);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_TRUE(dev.hooksIdle());
-    }
-}
+TEST(Log, TimeoutZeroSendsOneRequestAndWritesNothing) { zutest::expectTimeoutZeroSendsOnly(kExports); }
 
-TEST(Log, NoReplyTimesOutAndWritesNothing) {
-    for (const Export& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FakeDevice dev;
-        dev.silence();
-        Outputs out;
-        EXPECT_EQ(e.call(&dev.bus, out, 50), ZU_RESULT_TIMEOUT);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_TRUE(dev.hooksIdle());
-    }
-}
+TEST(Log, NoReplyTimesOutAndWritesNothing) { zutest::expectSilenceTimesOut(kExports); }
 
 TEST(Log, NullBusSendsNothing) {
     Outputs o;

@@ -1,5 +1,6 @@
 // Device parameters: identifier (reply from any identifier, judged by its length), rates, update
 // rate with its reply copy, and recovery (the device's word comes back with a refusal).
+#include "export_table.hpp"
 #include "fake_device.hpp"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@ struct Outputs {
     }
 };
 
-using Call = std::function<ResultCode(ServoBus*, Outputs&, uint16_t)>;
-
-struct Export {
-    const char* name;
-    Call call;
-    ServoFrame request;  // to device 5
-    ServoFrame reply;    // a reply that would complete it and write its outputs
-};
+using Export = zutest::ExportRow<Outputs>;
 
 const std::vector<Export> kExports = {
     {"Recover", [](ServoBus* b, Outputs& o, uint16_t t) { return ZuParam_Recover(b, 5, &o.word, t); },
@@ -48,31 +42,9 @@ const std::vector<Export> kExports = {
      frame(5, {0xEE, 0xE8, 0x03}), frame(0x105, {0xEE, 1, 7})},
 };
 
-TEST(Parameters, TimeoutZeroSendsOneRequestAndWritesNothing) {
-    for (const Export& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FakeDevice dev;
-        dev.replyFrames({e.reply});  // arrives, but nobody waits for it
-        Outputs out;
-        EXPECT_EQ(e.call(&dev.bus, out, 0), ZU_RESULT_OK);
-        ASSERT_EQ(dev.sent.size(), 1u);
-        EXPECT_EQ(dev.sent[0], e.request);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_TRUE(dev.hooksIdle());
-    }
-}
+TEST(Parameters, TimeoutZeroSendsOneRequestAndWritesNothing) { zutest::expectTimeoutZeroSendsOnly(kExports); }
 
-TEST(Parameters, NoReplyTimesOutAndWritesNothing) {
-    for (const Export& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FakeDevice dev;
-        dev.silence();
-        Outputs out;
-        EXPECT_EQ(e.call(&dev.bus, out, 50), ZU_RESULT_TIMEOUT);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_TRUE(dev.hooksIdle());
-    }
-}
+TEST(Parameters, NoReplyTimesOutAndWritesNothing) { zutest::expectSilenceTimesOut(kExports); }
 
 TEST(Parameters, NullRequiredPointerSendsNothing) {
     struct Case {

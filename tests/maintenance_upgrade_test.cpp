@@ -1,5 +1,6 @@
 // Firmware upgrade: the start with its restarts and status frames, data chunks, and the finish
 // that delivers the device's answer together with a refusal.
+#include "export_table.hpp"
 #include "fake_device.hpp"
 
 #include <gtest/gtest.h>
@@ -45,14 +46,7 @@ ServoFrame chunkRequest(uint8_t count) {
     return f;
 }
 
-using Call = std::function<ResultCode(ServoBus*, Outputs&, uint16_t)>;
-
-struct Export {
-    const char* name;
-    Call call;
-    ServoFrame request;
-    ServoFrame reply;  // a reply that would complete it and write its outputs
-};
+using Export = zutest::ExportRow<Outputs>;
 
 const std::vector<Export> kExports = {
     {"StartUpgrade, top byte of the size not sent",
@@ -78,32 +72,9 @@ const std::vector<Export> kExports = {
      frame(5, {0xF3, 0x44, 0x33, 0x22, 0x11}), frame(0x105, {0xF3, 0, 9, 9, 9, 9})},
 };
 
-TEST(Upgrade, TimeoutZeroSendsOneRequestAndWritesNothing) {
-    for (const Export& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FakeDevice dev;
-        dev.replyFrames({e.reply});  // arrives, but nobody waits for it
-        Outputs out;
-        EXPECT_EQ(e.call(&dev.bus, out, 0), ZU_RESULT_OK);
-        ASSERT_EQ(dev.sent.size(), 1u);
-        EXPECT_EQ(dev.sent[0], e.request);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_TRUE(dev.hooksIdle());
-    }
-}
+TEST(Upgrade, TimeoutZeroSendsOneRequestAndWritesNothing) { zutest::expectTimeoutZeroSendsOnly(kExports); }
 
-TEST(Upgrade, NoReplyTimesOutAndWritesNothing) {
-    for (const Export& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FakeDevice dev;
-        dev.silence();
-        Outputs out;
-        EXPECT_EQ(e.call(&dev.bus, out, 50), ZU_RESULT_TIMEOUT);
-        EXPECT_EQ(dev.sent.size(), 1u);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_TRUE(dev.hooksIdle());
-    }
-}
+TEST(Upgrade, NoReplyTimesOutAndWritesNothing) { zutest::expectSilenceTimesOut(kExports); }
 
 TEST(Upgrade, InvalidArgumentsSendNothing) {
     struct Case {
