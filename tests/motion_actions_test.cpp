@@ -37,6 +37,8 @@ struct RequestCase {
     ServoFrame request;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 class ActionRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ActionRequest, SendsExactlyItsFrame) {
@@ -73,6 +75,8 @@ const ServoFrame CcOk = frame(0x105, {0xCC, 0x01});
 const ServoFrame CcRefused = frame(0x105, {0xCC, 0x00});
 const ServoFrame CcShortZero = frame(0x105, {0xCC, 0x00}, 1);
 const ServoFrame CcShortSet = frame(0x105, {0xCC, 0x07}, 1);
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ActionReply : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -177,6 +181,8 @@ struct ParserCase {
     Parser parser;
     uint8_t code;
 };
+
+void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
 
 class ActionParser : public ::testing::TestWithParam<ParserCase> {};
 

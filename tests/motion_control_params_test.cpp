@@ -48,6 +48,8 @@ struct ReadCase {
     ResultCode get, chioce, read, parser;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ControlRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ControlRead, EachReaderJudgesTheReplyItsOwnWay) {
@@ -111,6 +113,8 @@ struct WriteCase {
     ServoFrame reply;
     ResultCode set, write, parser;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlWrite : public ::testing::TestWithParam<WriteCase> {};
 

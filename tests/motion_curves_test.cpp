@@ -36,6 +36,8 @@ struct CurveCase {
     uint8_t curve;  // on 0
 };
 
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
+
 class CurveReply : public ::testing::TestWithParam<CurveCase> {};
 
 TEST_P(CurveReply, ReaderAndParser) {

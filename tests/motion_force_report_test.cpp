@@ -107,6 +107,8 @@ ServoFrame withTail() {
     return f;
 }
 
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportFrame : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportFrame, CommandAndParserDecodeAlike) {

@@ -100,6 +100,8 @@ ServoFrame longReply(uint8_t len) {
     return f;
 }
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class MotionReply : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(MotionReply, DecodesIntoStatusOrLeavesItUntouched) {
