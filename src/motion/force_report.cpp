@@ -16,23 +16,14 @@ void fillReport(ForceReport& out, const ServoFrame& f) {
     out = r;
 }
 
-// A send-only request has no reply to decode, so there the report may be absent; the export
-// rules out a null report for a waiting call before anything is sent.
-struct ReportIfGiven {
-    ForceReport* report;
-    bool present() const { return true; }
-    void operator()(const ServoFrame& f) const {
-        if (report != nullptr) fillReport(*report, f);
-    }
-};
-
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotionForceReport(ServoBus* bus, uint8_t id, const uint8_t* settings,
                                                             ForceReport* report, uint16_t timeout) {
+    // A send-only request has no reply to decode, so only there may the report be absent.
     if (settings == nullptr || (timeout != 0 && report == nullptr)) return NullArgument;
     return command(bus, Request(id, ZU_CODE_FORCE_REPORT).bytes(settings, 2), Reply::noFlag(ReportLen), timeout,
-                   ReportIfGiven{report});
+                   ifGiven(report, 0, fillReport));
 }
 
 // Checks come first here: a frame that is not a full report leaves idOut untouched too.
