@@ -238,7 +238,7 @@ typedef struct ListenSlot {
  */
 typedef struct ServoBus {
     uint16_t* tickCounter;   /**< Free-running counter 0..tickModulus-1; only read by the library. */
-    uint16_t tickModulus;    /**< Value at which the counter wraps to 0; at least 1. */
+    uint16_t tickModulus;    /**< Value at which the counter wraps to 0; at least 2. */
     uint16_t hookCapacity;   /**< Entries in hooks; ZuGripper_BusInit raises 0 to 1. */
     uint16_t listenCapacity; /**< Entries in listens; 0 = no listen table. */
     HookSlot* hooks;         /**< Hook table, allocated by ZuGripper_BusInit. */
@@ -343,8 +343,9 @@ ZU_STATIC_ASSERT(offsetof(ListenSlot, status) == 3 * sizeof(void*) && offsetof(L
 /**
  * Sets up a bus handle: allocates (or reuses) and clears the hook table (hookCapacity 0 is raised
  * to 1) and, when listenCapacity is not 0, the listen table; stores send, tickCounter, tickModulus.
- * Returns 0, or ZU_RESULT_BUSY (255) when bus, send or tickCounter is null, tickModulus is 0, or
- * an allocation fails (then the hook table is released and hooks is null).
+ * Returns 0, or ZU_RESULT_BUSY (255) when bus, send or tickCounter is null, tickModulus is below 2
+ * (a counter that never moves can time out no wait), or an allocation fails (then the hook table is
+ * released and hooks is null).
  */
 ZU_API ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, uint16_t* tickCounter, uint16_t tickModulus);
 
@@ -362,9 +363,9 @@ ZU_API ResultCode ZU_CALL GetZuCanServoLibVersion(char* buffer);
 /**
  * The receive entry: hand it every received frame. It offers a copy to the hook table (the lowest
  * armed slot with the same identifier, or ZU_ANY_ID, and code takes it; every armed slot compared
- * before loses one ttl) and, when no hook took it, to the listen table. Returns 0, ZU_RESULT_BUSY
- * for a null bus, and ZU_RESULT_MALFORMED for a null frame or a frame whose len exceeds 64, which
- * is dropped untouched by any table.
+ * before loses one ttl) and, when no hook took it, to the listen table. Returns 0 whether or not
+ * anything matched; ZU_RESULT_BUSY for a null bus, ZU_RESULT_NULL_ARGUMENT for a null frame, and
+ * ZU_RESULT_MALFORMED for a frame whose len exceeds 64, which is dropped before any table sees it.
  */
 ZU_API ResultCode ZU_CALL ZuCanServoLibRcvMsg(ServoBus* bus, const ServoFrame* frame);
 
@@ -413,7 +414,8 @@ ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_Ack(const ServoFrame* frame, uint1
 
 /**
  * Single 16-bit value (codes 0xA8, 0xAA..0xAD, 0xB6): 253 when len < 2, 251 when data[1] is 0,
- * 253 when len < 4, else *valueOut = data[2..3]. Any other code gives 253 (valueOut not tested).
+ * 253 when len < 4, else *valueOut = data[2..3]. Any other code gives 253 (valueOut not tested;
+ * idOut written when not null).
  */
 ZU_API ResultCode ZU_CALL AsynParse_ZuGripper_GetParam(const ServoFrame* frame, uint16_t* idOut, uint16_t* valueOut);
 

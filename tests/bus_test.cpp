@@ -43,7 +43,10 @@ TEST(BusInit, RefusesNullArgumentsAndModulusZeroWithoutChangingTheHandle) {
         SendFrameFn send;
         uint16_t* counter;
         uint16_t modulus;
-    } cases[] = {{"null send", nullptr, &tick, 1000}, {"null tick", acceptAll, nullptr, 1000}, {"modulus 0", acceptAll, &tick, 0}};
+    } cases[] = {{"null send", nullptr, &tick, 1000},
+                 {"null tick", acceptAll, nullptr, 1000},
+                 {"modulus 0", acceptAll, &tick, 0},
+                 {"modulus 1: the counter never moves", acceptAll, &tick, 1}};
     for (const Case& c : cases) {
         ServoBus bus{};
         bus.hookCapacity = 2;

@@ -16,8 +16,9 @@ void* allocateTable(size_t bytes) {
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, uint16_t* tickCounter, uint16_t tickModulus) {
-    // A modulus of 0 would leave the wait's tick arithmetic undefined.
-    if (bus == nullptr || send == nullptr || tickCounter == nullptr || tickModulus == 0) return zu::Busy;
+    // A modulus of 0 would leave the wait's tick arithmetic undefined, and a counter that wraps at
+    // 1 never moves: no timeout could ever be measured with it.
+    if (bus == nullptr || send == nullptr || tickCounter == nullptr || tickModulus < 2) return zu::Busy;
     if (bus->hookCapacity == 0) bus->hookCapacity = 1;
 
     if (bus->hooks == nullptr) {
