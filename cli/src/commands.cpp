@@ -1,6 +1,7 @@
 // The short commands: one library call each (a few for info), their results as records.
 #include "context.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -329,7 +330,10 @@ int runCalibratePolynomialSet(Context& ctx, const Args& args) {
     const std::string& text = args.at(2, "COEFFICIENT");
     char* end = nullptr;
     const float coefficient = std::strtof(text.c_str(), &end);
-    if (text.empty() || *end != '\0') args.fail("invalid COEFFICIENT '" + text + "': expected a number such as 1.25e-3");
+    // strtof also takes "nan" and "inf", and turns a value beyond the float range into infinity:
+    // none of them is a coefficient the sensor's polynomial can use.
+    if (text.empty() || *end != '\0' || !std::isfinite(coefficient))
+        args.fail("invalid COEFFICIENT '" + text + "': expected a finite number such as 1.25e-3");
     const auto trailer = static_cast<uint8_t>(args.unsignedAt(3, "TRAILER", 255));
     ctx.check(ZuGripper_SetCalibrationPolynomial(ctx.bus, ctx.device, first, second, coefficient, trailer, ctx.timeout),
               "writing calibration coefficient " + std::to_string(first));

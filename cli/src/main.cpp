@@ -8,7 +8,9 @@
 #include "trace.hpp"
 #include "transport.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -245,6 +247,8 @@ int run(int argc, char** argv) {
             if (status != ExitOk) break;
         }
         link->stop();
+        if (trace.active() && !trace.finish(error) && status == ExitOk)
+            throw ToolFailure(ExitFile, "writing the trace file " + common.get("trace"), error);
         if (sim) {
             if (common.has("sim-save-image") && !sim->saveImage(common.get("sim-save-image"), error))
                 throw ToolFailure(ExitFile, "writing the stored image", error);
@@ -266,11 +270,23 @@ int run(int argc, char** argv) {
     }
 }
 
+// Results printed into a full disk or a closed pipe are lost: a run whose output did not arrive
+// has not succeeded. The reason goes to stderr, the one channel left.
+int outputChecked(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    if (status == ExitOk) {
+        std::fprintf(stderr, "zugripper: writing the output failed: %s\n", errno ? std::strerror(errno) : "write error");
+        return ExitFile;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return outputChecked(run(argc, argv));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zugripper: internal error: %s\n", e.what());
     } catch (...) {

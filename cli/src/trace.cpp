@@ -34,6 +34,7 @@ bool TraceWriter::open(const std::string& path, std::string iface, std::string& 
         return false;
     }
     file_ = f;
+    writeError_ = 0;
     iface_ = std::move(iface);
     return true;
 }
@@ -44,7 +45,7 @@ void TraceWriter::record(const WireFrame& frame) {
     std::lock_guard lock(mutex_);
     if (!file_) return;
     const std::string line = candumpLine(micros, iface_, frame);
-    std::fprintf(file_, "%s\n", line.c_str());
+    if (std::fprintf(file_, "%s\n", line.c_str()) < 0 && writeError_ == 0) writeError_ = errno ? errno : EIO;
 }
 
 void TraceWriter::record(const ServoFrame& frame) {
@@ -53,9 +54,20 @@ void TraceWriter::record(const ServoFrame& frame) {
 }
 
 void TraceWriter::close() {
+    std::string ignored;
+    finish(ignored);
+}
+
+bool TraceWriter::finish(std::string& error) {
     std::lock_guard lock(mutex_);
-    if (file_) std::fclose(file_);
+    if (!file_) return true;
+    // The lines sit in the stdio buffer: a device with no room often reports only here.
+    errno = 0;
+    if (std::fclose(file_) != 0 && writeError_ == 0) writeError_ = errno ? errno : EIO;
     file_ = nullptr;
+    if (writeError_ == 0) return true;
+    error = std::strerror(writeError_);
+    return false;
 }
 
 }  // namespace zucli

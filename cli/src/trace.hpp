@@ -35,11 +35,15 @@ public:
     // The frame as it is on the bus; a frame that cannot be put on a bus is not written.
     void record(const ServoFrame& frame);
     void close();
+    // Closes the file; false with the system's reason in error when a line of the trace, or the
+    // close itself, could not be written (a full disk, say), so that a lost trace is not a success.
+    bool finish(std::string& error);
 
 private:
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
     std::string iface_;
+    int writeError_ = 0;  // errno of the first failed write, 0 while every line went out
 };
 
 }  // namespace zucli

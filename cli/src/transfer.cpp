@@ -15,13 +15,17 @@ namespace zucli {
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path, const std::string& attempted) {
+// Reads at most limit + 1 bytes: enough to tell an image that is too large, without taking all the
+// memory for a disk image given by mistake or never ending on a stream such as /dev/zero.
+std::vector<uint8_t> readFile(const std::string& path, const std::string& attempted, size_t limit) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw ToolFailure(ExitFile, attempted, std::strerror(errno));
     std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    while (bytes.size() <= limit &&
+           (n = std::fread(buf, 1, std::min(sizeof buf, limit + 1 - bytes.size()), f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) throw ToolFailure(ExitFile, attempted, "read error");
@@ -167,11 +171,13 @@ int runUpgrade(Context& ctx, const Args& args) {
     options.chunk = static_cast<uint8_t>(args.unsignedOption("chunk", ZU_UPGRADE_MAX_CHUNK, ZU_UPGRADE_MAX_CHUNK));
     if (options.chunk == 0) args.fail("--chunk must be 1 to 60");
     options.startTimeout = static_cast<uint16_t>(args.unsignedOption("start-timeout", 2000, 59999));
-    const std::vector<uint8_t> image = readFile(path, "reading the image " + path);
+    // A zero timeout makes the start send-only: the chunks would follow a start nobody confirmed.
+    if (options.startTimeout == 0) args.fail("--start-timeout must be at least 1 ms");
+    const std::vector<uint8_t> image = readFile(path, "reading the image " + path, kMaxTransfer);
     if (image.empty()) throw ToolFailure(ExitFile, "reading the image " + path, "the file is empty");
     if (image.size() > kMaxTransfer)
         throw ToolFailure(ExitFile, "reading the image " + path,
-                          "the image holds " + std::to_string(image.size()) + " bytes; an upgrade carries at most " +
+                          "the image holds more than " + std::to_string(kMaxTransfer) + " bytes; an upgrade carries at most " +
                               std::to_string(kMaxTransfer));
     ctx.print(upgradeImage(ctx, image, path, options));
     return ExitOk;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,9 @@ TEST_F(Tool, BadCommandLinePrintsUsageAndExitsTwo) {
         {{"--sim-faults", "drop=2", "info"}, "invalid --sim-faults"},
         {{"--can", "can0", "--sim", "info"}, "--can and --sim exclude each other"},
         {{"set-rate"}, "give --canfd, --rs485 or --update"},
+        {{"upgrade", "--start-timeout", "0", "fw.bin"}, "--start-timeout must be at least 1 ms"},
+        {{"calibrate", "polynomial", "set", "0", "1", "nan", "0"}, "invalid COEFFICIENT 'nan'"},
+        {{"calibrate", "polynomial", "set", "0", "1", "1e40", "0"}, "invalid COEFFICIENT '1e40'"},
         {{"enable", "+", "move"}, "missing POSITION"},  // nothing runs when a part lacks an argument
     };
     for (const Row& row : rows) {
@@ -509,6 +513,8 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
     writeBytes(file("fw.bin"), randomBytes(3000, 4));
     writeBytes(file("empty.bin"), {});
     writeBytes(file("huge.bin"), std::vector<uint8_t>(1536 * 1024, 0x5A));
+    writeBytes(file("beyond.bin"), {});
+    fs::resize_file(file("beyond.bin"), 0x1000000);  // one byte more than a 24-bit position reaches
     struct Row {
         const char* name;
         std::vector<std::string> args;
@@ -531,6 +537,10 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
          11,
          {"starting the upgrade failed: device 5 cannot take an image of 1572864 bytes"}},
         {"empty image", {"upgrade", file("empty.bin").string()}, 3, {"the file is empty"}},
+        {"image beyond 24-bit positions", {"upgrade", file("beyond.bin").string()}, 3,
+         {"the image holds more than 16777215 bytes"}},
+        // A stream without end is refused once it passes the largest image, not read until memory runs out.
+        {"endless stream", {"upgrade", "/dev/zero"}, 3, {"reading the image /dev/zero failed: the image holds more than"}},
         {"missing image", {"upgrade", file("none.bin").string()}, 3, {"No such file or directory"}},
     };
     for (const Row& row : rows) {
@@ -586,6 +596,38 @@ TEST_F(Tool, LogDumpRefusedOrFailing) {
         const Outcome r = zugripper(args);
         EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
         EXPECT_CONTAINS(r.err, row.message);
+    }
+}
+
+TEST_F(Tool, TraceThatCannotBeWrittenExitsThree) {
+    const Outcome missing = zugripper({"--trace", "/nonexistent-dir/trace.log", "enable"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_CONTAINS(missing.err, "opening the trace file /nonexistent-dir/trace.log failed");
+    EXPECT_EQ(missing.out, "");  // nothing ran
+
+    // A device with no room takes the open and fails the writes: the command runs, the trace is lost.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    const Outcome full = zugripper({"--trace", "/dev/full", "enable"});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_CONTAINS(full.err, "zugripper: writing the trace file /dev/full failed: No space left on device");
+    const Outcome json = zugripper({"--json", "--trace", "/dev/full", "enable"});
+    EXPECT_EQ(json.status, 3);
+    const auto v = json.json();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_TRUE(v[0]["ok"].boolean);  // the command's own result came first
+    EXPECT_FALSE(v[1]["ok"].boolean);
+    EXPECT_EQ(v[1]["error"]["exit_status"].number, 3);
+}
+
+TEST_F(Tool, OutputThatCannotBeWrittenExitsThree) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    for (const char* format : {"", "--json"}) {
+        const std::string command = std::string("'") + ZUGRIPPER_EXE + "' " + format + " info >/dev/full 2>'" +
+                                    file("stderr").string() + "'";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << format;
+        EXPECT_EQ(WEXITSTATUS(raw), 3) << format;
+        EXPECT_CONTAINS(readText(file("stderr")), "zugripper: writing the output failed");
     }
 }
 

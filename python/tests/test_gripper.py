@@ -42,6 +42,38 @@ class MotionTest(unittest.TestCase):
         time.sleep(0.05)
         self.assertEqual(self.position(), 5000)
 
+    def test_values_that_overflow_their_field_raise_and_reach_no_device(self):
+        # Each value, cut to its C type's low bits, would enable device 5 or move it to 7000.
+        g, other = self.gripper, lambda device_id: zugripper.Gripper(self.transport, device_id, timeout=0.5)
+        enabling = [
+            ("device id 261", lambda: other(261).set_motion_enable(True)),
+            ("device id -251", lambda: other(-251).set_motion_enable(True)),
+            ("enable value 257", lambda: g.set_motion_enable(257)),
+        ]
+        for what, call in enabling:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    call()
+                self.assertFalse(self.device.state()["flags"] & ENABLED)
+        g.set_motion_enable(True)
+        moving = [
+            ("target 72536", lambda: g.motion_control(1, 7000 + 0x10000)),
+            ("mode 257", lambda: g.motion_control(0x101, 7000)),
+            ("target -58536", lambda: g.motion_control(1, 7000 - 0x10000)),
+        ]
+        for what, call in moving:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    call()
+                self.assertEqual(self.device.state()["target"], 5000)
+        idle = self.device.state()["upgradeState"]
+        for what, call in [("chunk limit 256", lambda: g.start_upgrade(16, chunk_limit=256)),
+                           ("transfer word -1", lambda: g.start_upgrade(16, transfer_word=-1))]:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    call()
+                self.assertEqual(self.device.state()["upgradeState"], idle)
+
     def test_stop_halts_a_motion_where_it_is(self):
         g = self.gripper
         g.set_motion_enable(True)

@@ -101,6 +101,21 @@ class UpgradeFinish:
     status: int
 
 
+_UNSIGNED_MAX = {c_uint8: 0xFF, c_uint16: 0xFFFF, c_uint32: 0xFFFFFFFF}
+
+
+def _check_fits(value, ctype, what, command):
+    """Raises ValueError when an integer does not fit the unsigned C type it is passed as."""
+    limit = _UNSIGNED_MAX.get(ctype)
+    if limit is not None and isinstance(value, int) and not 0 <= value <= limit:
+        raise ValueError("%s: %s is %d, outside 0..%d" % (command, what, value, limit))
+
+
+def _unsigned(ctype, value, what, command):
+    _check_fits(value, ctype, what, command)
+    return ctype(value)
+
+
 def _u16_pair(value):
     return (value & 0xFF, (value >> 8) & 0xFF)
 
@@ -131,7 +146,14 @@ class Gripper:
         bus = self.transport.bus
         if bus is None:
             raise ValueError("the transport is closed")
-        code = getattr(lib, name)(bus, self.device_id if device_id is None else device_id, *args, ticks)
+        export = getattr(lib, name)
+        call = (bus, self.device_id if device_id is None else device_id, *args, ticks)
+        # ctypes keeps only the low bits of an integer that overflows its parameter: device 261
+        # would quietly become device 5 and a word of 70000 another word, so nothing out of range
+        # is sent at all.
+        for position, (value, ctype) in enumerate(zip(call, export.argtypes)):
+            _check_fits(value, ctype, "device_id" if position == 1 else "argument %d" % (position - 1), name)
+        code = export(*call)
         if code != errors.OK:
             raise errors.error_for(code, name, details() if details and code == errors.REFUSED else None)
         return ticks != 0
@@ -146,6 +168,8 @@ class Gripper:
         """0xCF: sends the motion command (byte0, three 16-bit words) and returns the status reply.
         The virtual gripper reads byte0 as mode (0 query, 1 move) and the words as target, speed
         and force limit."""
+        for field, value in (("byte0", byte0), ("word1", word1), ("word2", word2), ("word3", word3)):
+            _check_fits(value, c_uint8 if field == "byte0" else c_uint16, field, "ZuGripper_MotionControl")
         command = records.MotionCommand(byte0, word1, word2, word3)
         status = records.MotionStatus()
         if self._run("ZuGripper_MotionControl", byref(command), byref(status), timeout=timeout):
@@ -400,7 +424,8 @@ class Gripper:
         self._run("ZuFunc_LogSetEnable", first, second, timeout=timeout)
 
     def start_log_upload(self, start=0, chunk_limit=LOG_READ_MAX, *, timeout=None) -> Optional[LogUploadStart]:
-        limit, total, state = c_uint8(chunk_limit), c_uint32(0), c_uint8(0)
+        limit = _unsigned(c_uint8, chunk_limit, "chunk_limit", "ZuFunc_StartLogUpload")
+        total, state = c_uint32(0), c_uint8(0)
         if self._run("ZuFunc_StartLogUpload", start, byref(limit), byref(total), byref(state), timeout=timeout):
             return LogUploadStart(state.value, total.value, limit.value)
         return None
@@ -424,7 +449,8 @@ class Gripper:
     def start_upgrade(self, size, transfer_word=0, chunk_limit=60, *, timeout=None) -> Optional[UpgradeStart]:
         """0xF1: announces an image; returns the device's transfer word, the agreed chunk limit and
         the first reported state. timeout bounds each wait, not the whole start."""
-        word, limit, state = c_uint16(transfer_word), c_uint8(chunk_limit), c_uint8(0)
+        word = _unsigned(c_uint16, transfer_word, "transfer_word", "ZuFunc_StartUpgrade")
+        limit, state = _unsigned(c_uint8, chunk_limit, "chunk_limit", "ZuFunc_StartUpgrade"), c_uint8(0)
         if self._run("ZuFunc_StartUpgrade", size, byref(word), byref(limit), byref(state), timeout=timeout):
             return UpgradeStart(word.value, limit.value, state.value)
         return None
@@ -444,7 +470,7 @@ class Gripper:
     def finish_upgrade(self, value, *, timeout=None) -> Optional[UpgradeFinish]:
         """0xF3: closes the transfer with a 32-bit value (the virtual gripper expects the image's
         CRC-32). A non-zero finish status raises Refused whose details is the UpgradeFinish."""
-        word, status = c_uint32(value), c_uint32(0)
+        word, status = _unsigned(c_uint32, value, "value", "ZuFunc_FinishUpgrade"), c_uint32(0)
         if self._run("ZuFunc_FinishUpgrade", byref(word), byref(status), timeout=timeout,
                      details=lambda: UpgradeFinish(word.value, status.value)):
             return UpgradeFinish(word.value, status.value)
@@ -455,7 +481,7 @@ class Gripper:
     def recover(self, word, *, timeout=None):
         """0xEA {word}: recovers parameters. A refusal raises Refused whose details is the device's
         32-bit answer."""
-        w = c_uint32(word)
+        w = _unsigned(c_uint32, word, "word", "ZuParam_Recover")
         self._run("ZuParam_Recover", byref(w), timeout=timeout, details=lambda: w.value)
 
     def set_canfd_baud_rate(self, nominal, data, *, timeout=None):
@@ -465,7 +491,7 @@ class Gripper:
         """0xE9 {new_id, word}: sets the device identifier. On success this Gripper talks to new_id
         from then on (follow=False keeps the old one). A refusal raises Refused whose details is the
         device's 32-bit reason."""
-        w = c_uint32(word)
+        w = _unsigned(c_uint32, word, "word", "ZuParam_SetID")
         sent_only = not self._run("ZuParam_SetID", new_id, byref(w), timeout=timeout, details=lambda: w.value)
         if follow and not sent_only:
             self.device_id = new_id
