@@ -392,7 +392,12 @@ ZU_API int32_t ZU_CALL ZuGripper_DeleteHook(ServoBus* bus, ServoFrame* frame);
  */
 ZU_API int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, ListenCallbackFn callback);
 
-/** Frees the listener that holds frame. Returns 0, or -1 for a null bus or when none holds it. */
+/**
+ * Frees the listener that holds frame. Returns 0, or -1 for a null bus or when none holds it. It
+ * waits for a receive pass that may be copying into frame, so the storage is the caller's again on
+ * return; a callback of this listener that the receive thread is already running may still be
+ * running then.
+ */
 ZU_API int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* frame);
 
 /**

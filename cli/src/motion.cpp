@@ -198,7 +198,12 @@ int watch(Context& ctx, const Args& args) {
         const auto rate = static_cast<uint16_t>(args.unsignedOption("rate", 0, 0xFFFF));
         ctx.check(ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout), "setting the update rate");
     }
-    WatchQueue queue;
+    // Static: a callback already running when the listener is deleted may still reach it.
+    static WatchQueue queue;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.frames.clear();
+    }
     watching = &queue;
     ServoFrame expect{};
     expect.id = ZU_REPLY_ID_OFFSET + ctx.device;
