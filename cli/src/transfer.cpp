@@ -45,6 +45,8 @@ std::string hex24(uint32_t v) {
 }
 
 constexpr uint32_t kMaxTransfer = 0xFFFFFF;  // positions and sizes are 24-bit fields
+// Late answers naming positions already done that one chunk may meet before it counts as lost.
+constexpr unsigned kMaxStaleAnswers = 16;
 constexpr uint32_t kNoPosition = 0xFFFFFF;   // the chunk answer of a device that rejects a chunk
 constexpr uint8_t kUpgradeStartAgain = 0;    // upgrade state: start again with the device's values
 constexpr uint8_t kUpgradeRejected = 1;      // upgrade state: the device will not take this image
@@ -103,12 +105,15 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
             const auto count = static_cast<uint8_t>(std::min<uint32_t>(chunk, size - position));
             const uint32_t expected = position;
             const std::string what = "writing the chunk at position " + hex24(position);
-            for (unsigned attempt = 0;; ++attempt) {
+            // Timeouts use up the retries; stale answers have a bound of their own, since on a bus
+            // that duplicates frames every resend brings one more of them.
+            for (unsigned attempt = 0, stale = 0;;) {
                 uint32_t answered = 0;
                 const uint8_t result =
                     ZuFunc_WriteUpgradeData(ctx.bus, ctx.device, position, image.data() + position, count, &answered, ctx.timeout);
                 const bool more = attempt < retries;
                 if (result == ZU_RESULT_TIMEOUT && more) {
+                    ++attempt;
                     ++retried;
                     continue;
                 }
@@ -119,7 +124,8 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
                                          "device " + std::to_string(ctx.device) + " rejected the chunk (position 0xFFFFFF)");
                 // The late answer to a timed-out attempt is taken by whichever write waits when it
                 // arrives; it names a position already done, and this chunk goes again.
-                if (answered < position && more) {
+                if (answered < position && stale < kMaxStaleAnswers) {
+                    ++stale;
                     ++retried;
                     continue;
                 }

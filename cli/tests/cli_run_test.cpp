@@ -509,6 +509,20 @@ TEST_F(Tool, UpgradeChunkThatTimedOutIsSentAgain) {
     }
 }
 
+// On a bus that duplicates every frame, each chunk's second answer reaches the next chunk's call
+// naming a position already done; the tool resends without counting those answers as lost chunks.
+TEST_F(Tool, UpgradeOverADuplicatingBusCompletes) {
+    const auto image = randomBytes(100000, 5);
+    writeBytes(file("fw.bin"), image);
+    for (int run = 0; run < 3; ++run) {
+        fs::remove(file("stored.bin"));
+        const Outcome r = zugripper({"--json", "--sim-faults", "duplicate=1", "--sim-save-image", file("stored.bin").string(),
+                                     "upgrade", file("fw.bin").string()});
+        ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+        EXPECT_EQ(readBytes(file("stored.bin")), image) << "run " << run;
+    }
+}
+
 TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
     writeBytes(file("fw.bin"), randomBytes(3000, 4));
     writeBytes(file("empty.bin"), {});
