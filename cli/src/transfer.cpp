@@ -5,10 +5,13 @@
 #include "progress.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace zucli {
@@ -51,6 +54,27 @@ constexpr uint32_t kNoPosition = 0xFFFFFF;   // the chunk answer of a device tha
 constexpr uint8_t kUpgradeStartAgain = 0;    // upgrade state: start again with the device's values
 constexpr uint8_t kUpgradeRejected = 1;      // upgrade state: the device will not take this image
 constexpr uint8_t kLogUploadRefused = 0;     // log upload state: the device opened no upload
+
+// Waits up to timeoutMs for one more chunk answer from the device without sending anything: after a
+// stale answer, this chunk's own answer may still be on its way behind it, and a resend would only
+// add answers to the queue. Returns the position the answer names, or nothing when none came.
+std::atomic<bool> chunkAnswered{false};
+void ZU_CALL onChunkAnswer(ServoFrame, HookSlot*) { chunkAnswered.store(true, std::memory_order_release); }
+
+std::optional<uint32_t> awaitChunkAnswer(const Context& ctx, unsigned timeoutMs) {
+    ServoFrame answer{};
+    answer.id = ZU_REPLY_ID_OFFSET + ctx.device;
+    answer.data[0] = ZU_CODE_UPGRADE_DATA;
+    chunkAnswered.store(false, std::memory_order_relaxed);
+    if (ZuGripper_AddHook(ctx.bus, &answer, onChunkAnswer) < 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!chunkAnswered.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    // Deleting a hook that is still armed means no answer landed; otherwise the frame is in answer.
+    if (ZuGripper_DeleteHook(ctx.bus, &answer) == 0) return std::nullopt;
+    return uint32_t{answer.data[1]} | uint32_t{answer.data[2]} << 8 | uint32_t{answer.data[3]} << 16;
+}
 
 // The device's finish codes.
 std::string finishText(uint32_t status) {
@@ -118,14 +142,21 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
                     continue;
                 }
                 ctx.check(result, what);
+                // A stale answer (a position already done: the late or duplicated answer to an
+                // earlier write, taken by whichever write waits when it arrives): wait for this
+                // chunk's own without sending it again, and send it again only when none comes.
+                while (answered < position && stale < kMaxStaleAnswers) {
+                    ++stale;
+                    const std::optional<uint32_t> next = awaitChunkAnswer(ctx, ctx.timeout);
+                    if (!next) break;
+                    answered = *next;
+                }
                 if (answered == expected) break;
                 if (answered == kNoPosition)
                     throw CommandFailure(what, ZU_RESULT_REFUSED,
                                          "device " + std::to_string(ctx.device) + " rejected the chunk (position 0xFFFFFF)");
-                // The late answer to a timed-out attempt is taken by whichever write waits when it
-                // arrives; it names a position already done, and this chunk goes again.
-                if (answered < position && stale < kMaxStaleAnswers) {
-                    ++stale;
+                if (answered < position && stale < kMaxStaleAnswers && more) {
+                    ++attempt;
                     ++retried;
                     continue;
                 }

@@ -510,7 +510,8 @@ TEST_F(Tool, UpgradeChunkThatTimedOutIsSentAgain) {
 }
 
 // On a bus that duplicates every frame, each chunk's second answer reaches the next chunk's call
-// naming a position already done; the tool resends without counting those answers as lost chunks.
+// naming a position already done; the tool waits for the chunk's own answer instead of resending,
+// which would only add answers to the queue.
 TEST_F(Tool, UpgradeOverADuplicatingBusCompletes) {
     const auto image = randomBytes(100000, 5);
     writeBytes(file("fw.bin"), image);
