@@ -190,27 +190,17 @@ TEST(ControlParams, ParsersWriteIdOutThenRejectAnotherCode) {
 }
 
 TEST(ControlParams, OutputsUntouchedWithoutAReply) {
-    const struct {
-        const char* name;
-        void (*script)(FakeDevice&);
-        ResultCode rc;
-    } rows[] = {
-        {"no_reply", [](FakeDevice& d) { d.silence(); }, ZU_RESULT_TIMEOUT},
-        {"send_refused", [](FakeDevice& d) { d.refuse(); }, ZU_RESULT_SEND_FAILED},
-        {"hook_aged_out", [](FakeDevice& d) { d.replyFrames(std::vector<ServoFrame>(255, frame(0x7FF, {0x01}))); },
-         ZU_RESULT_REFUSED},
-    };
-    for (const auto& row : rows) {
+    for (const zutest::TransportFailure& row : zutest::kTransportFailures) {
         FakeDevice dev;
         row.script(dev);
         uint8_t pair[2] = {0xEE, 0xEE};
-        EXPECT_EQ(ZuGripper_GetControlParam(&dev.bus, 5, pair, 100), row.rc) << row.name;
+        EXPECT_EQ(ZuGripper_GetControlParam(&dev.bus, 5, pair, 100), row.result) << row.name;
         row.script(dev);
         uint16_t word = 0xEEEE;
-        EXPECT_EQ(ZuGripper_Control_Read(&dev.bus, 5, &word, 100), row.rc) << row.name;
+        EXPECT_EQ(ZuGripper_Control_Read(&dev.bus, 5, &word, 100), row.result) << row.name;
         row.script(dev);
         uint16_t second = 0xEEEE;
-        EXPECT_EQ(ZuGripper_Chioce_Read(&dev.bus, 5, &second, 100), row.rc) << row.name;
+        EXPECT_EQ(ZuGripper_Chioce_Read(&dev.bus, 5, &second, 100), row.result) << row.name;
         EXPECT_EQ(pair[0], 0xEE);
         EXPECT_EQ(pair[1], 0xEE);
         EXPECT_EQ(word, 0xEEEE);

@@ -193,21 +193,11 @@ TEST(ForceReport, NullBusOrSettingsSendsNothing) {
 }
 
 TEST(ForceReport, ReportUntouchedWithoutAReply) {
-    const struct {
-        const char* name;
-        void (*script)(FakeDevice&);
-        ResultCode rc;
-    } rows[] = {
-        {"no_reply", [](FakeDevice& d) { d.silence(); }, ZU_RESULT_TIMEOUT},
-        {"send_refused", [](FakeDevice& d) { d.refuse(); }, ZU_RESULT_SEND_FAILED},
-        {"hook_aged_out", [](FakeDevice& d) { d.replyFrames(std::vector<ServoFrame>(255, frame(0x7FF, {0x01}))); },
-         ZU_RESULT_REFUSED},
-    };
-    for (const auto& row : rows) {
+    for (const zutest::TransportFailure& row : zutest::kTransportFailures) {
         FakeDevice dev;
         row.script(dev);
         Guarded g = untouched();
-        EXPECT_EQ(ZuGripper_SetMotionForceReport(&dev.bus, 5, Settings, &g.report, 100), row.rc) << row.name;
+        EXPECT_EQ(ZuGripper_SetMotionForceReport(&dev.bus, 5, Settings, &g.report, 100), row.result) << row.name;
         EXPECT_EQ(bytesOf(g), bytesOf(untouched())) << row.name;
         EXPECT_TRUE(dev.hooksIdle()) << row.name;
     }

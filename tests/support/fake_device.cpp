@@ -137,6 +137,13 @@ int8_t FakeDevice::onSend(const ServoFrame& f) {
     return 0;
 }
 
+const TransportFailure kTransportFailures[3] = {
+    {"no_reply", [](FakeDevice& d) { d.silence(); }, ZU_RESULT_TIMEOUT},
+    {"send_refused", [](FakeDevice& d) { d.refuse(); }, ZU_RESULT_SEND_FAILED},
+    {"hook_aged_out", [](FakeDevice& d) { d.replyFrames(std::vector<ServoFrame>(255, frame(0x7FF, {0x01}))); },
+     ZU_RESULT_REFUSED},
+};
+
 }  // namespace zutest
 
 bool operator==(const ServoFrame& a, const ServoFrame& b) {

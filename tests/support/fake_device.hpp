@@ -93,6 +93,15 @@ private:
     std::mutex sentMutex_;
 };
 
+// The ways a request can end before any reply is judged, each with the result it gives: a table
+// for the "outputs untouched" checks of every family.
+struct TransportFailure {
+    const char* name;
+    void (*script)(FakeDevice&);
+    ResultCode result;
+};
+extern const TransportFailure kTransportFailures[3];
+
 }  // namespace zutest
 
 // Frames compare whole: id, len and all 64 data bytes.
