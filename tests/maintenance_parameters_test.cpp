@@ -47,11 +47,7 @@ TEST(Parameters, TimeoutZeroSendsOneRequestAndWritesNothing) { zutest::expectTim
 TEST(Parameters, NoReplyTimesOutAndWritesNothing) { zutest::expectSilenceTimesOut(kExports); }
 
 TEST(Parameters, NullRequiredPointerSendsNothing) {
-    struct Case {
-        const char* name;
-        std::function<ResultCode(ServoBus*, Outputs&)> call;
-    };
-    const Case cases[] = {
+    const std::vector<zutest::InvalidCall<Outputs>> cases = {
         {"Recover, bus", [](ServoBus*, Outputs& o) { return ZuParam_Recover(nullptr, 5, &o.word, 10); }},
         {"Recover, word", [](ServoBus* b, Outputs&) { return ZuParam_Recover(b, 5, nullptr, 10); }},
         {"SetID, bus", [](ServoBus*, Outputs& o) { return ZuParam_SetID(nullptr, 5, 9, &o.word, 10); }},
@@ -60,14 +56,7 @@ TEST(Parameters, NullRequiredPointerSendsNothing) {
         {"SetRS485BaudRate, bus", [](ServoBus*, Outputs&) { return ZuParam_SetRS485BaudRate(nullptr, 5, 1, 10); }},
         {"SetUpateRate, bus", [](ServoBus*, Outputs& o) { return ZuParam_SetUpateRate(nullptr, 5, 1, o.replyCopy, 10); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeDevice dev;
-        Outputs out;
-        EXPECT_EQ(c.call(&dev.bus, out), ZU_RESULT_NULL_ARGUMENT);
-        EXPECT_TRUE(dev.sent.empty());
-        EXPECT_TRUE(out.untouched());
-    }
+    zutest::expectInvalidArgumentsSendNothing(cases);
 }
 
 TEST(SetId, ReplyFromAnyIdentifierIsJudgedByItsLength) {

@@ -77,11 +77,7 @@ TEST(Upgrade, TimeoutZeroSendsOneRequestAndWritesNothing) { zutest::expectTimeou
 TEST(Upgrade, NoReplyTimesOutAndWritesNothing) { zutest::expectSilenceTimesOut(kExports); }
 
 TEST(Upgrade, InvalidArgumentsSendNothing) {
-    struct Case {
-        const char* name;
-        std::function<ResultCode(ServoBus*, Outputs&)> call;
-    };
-    const Case cases[] = {
+    const std::vector<zutest::InvalidCall<Outputs>> cases = {
         {"start, bus", [](ServoBus*, Outputs& o) { return start(nullptr, o, 10); }},
         {"start, transfer word",
          [](ServoBus* b, Outputs& o) { return ZuFunc_StartUpgrade(b, 5, 1, nullptr, &o.chunkLimit, &o.state, 10); }},
@@ -103,14 +99,7 @@ TEST(Upgrade, InvalidArgumentsSendNothing) {
         {"finish, value", [](ServoBus* b, Outputs& o) { return ZuFunc_FinishUpgrade(b, 5, nullptr, &o.finishStatus, 10); }},
         {"finish, status", [](ServoBus* b, Outputs& o) { return ZuFunc_FinishUpgrade(b, 5, &o.value, nullptr, 10); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeDevice dev;
-        Outputs out;
-        EXPECT_EQ(c.call(&dev.bus, out), ZU_RESULT_NULL_ARGUMENT);
-        EXPECT_TRUE(dev.sent.empty());
-        EXPECT_TRUE(out.untouched());
-    }
+    zutest::expectInvalidArgumentsSendNothing(cases);
 }
 
 // ---- Start ----

@@ -1,7 +1,8 @@
 // A table of exports of one family, each with the request it sends and a reply that would complete
 // it, held to the rules every command obeys:
 //   - timeout 0 sends exactly the request and writes nothing, even when a reply arrives;
-//   - a request nobody answers ends with a timeout, outputs untouched and no slot left armed.
+//   - a request nobody answers ends with a timeout, outputs untouched and no slot left armed;
+//   - a call with an invalid argument gives 252, sends nothing and writes nothing.
 // Outputs is the family's record of every output, with untouched() true while nothing was written.
 #pragma once
 
@@ -48,6 +49,25 @@ void expectSilenceTimesOut(const std::vector<ExportRow<Outputs>>& rows) {
         EXPECT_EQ(dev.sent.size(), 1u);
         EXPECT_TRUE(out.untouched());
         EXPECT_TRUE(dev.hooksIdle());
+    }
+}
+
+// One call with an invalid argument (a null pointer, an oversize count).
+template <class Outputs>
+struct InvalidCall {
+    const char* name;
+    std::function<ResultCode(ServoBus*, Outputs&)> call;
+};
+
+template <class Outputs>
+void expectInvalidArgumentsSendNothing(const std::vector<InvalidCall<Outputs>>& calls) {
+    for (const InvalidCall<Outputs>& c : calls) {
+        SCOPED_TRACE(c.name);
+        FakeDevice dev;
+        Outputs out;
+        EXPECT_EQ(c.call(&dev.bus, out), ZU_RESULT_NULL_ARGUMENT);
+        EXPECT_TRUE(dev.sent.empty());
+        EXPECT_TRUE(out.untouched());
     }
 }
 
