@@ -77,7 +77,10 @@ done
 grep -qx "prefix=$prefix" "$libdir/pkgconfig/zugripperlib.pc" || fail "pkg-config prefix is not the install prefix"
 if [ "$has_tool" = 1 ]; then
   [ -x "$prefix/bin/zugripper" ] || fail "zugripper not installed"
-  "$prefix/bin/zugripper" --help >/dev/null || fail "the installed zugripper does not find its library"
+  help=$("$prefix/bin/zugripper" --help 2>&1) || fail "the installed zugripper does not find its library"
+  if grep -q -- '--version' <<<"$help"; then
+    grep -qF "$version" <<<"$("$prefix/bin/zugripper" --version)" || fail "zugripper --version does not say $version"
+  fi
 fi
 
 echo "-- consumer against the prefix: find_package"
