@@ -199,7 +199,7 @@ void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
         case HookDelivering:
             // The receive path holds the slot for a moment: it frees it once its copy is done.
             if (!core.word.compare_exchange_weak(w, hookWord(ticket.generation, countOf(w), HookAbandoned),
-                                                 std::memory_order_relaxed, std::memory_order_acquire)) {
+                                                 std::memory_order_acquire, std::memory_order_acquire)) {
                 continue;
             }
             return;
