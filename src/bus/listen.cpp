@@ -47,11 +47,11 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
 
 void ageListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
     const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint8_t ttl = ttlOf(age, generation);
-    if (ttl == 0 && (age >> 8) == (generation & 0xFFFFFFu)) return;  // stays at 0
-    if (ttl > 0) --ttl;
-    core.age.store(ageWord(generation, ttl), std::memory_order_relaxed);
-    atom(slot.ttl).store(ttl, std::memory_order_relaxed);
+    uint32_t ttl = (age >> 8) == (generation & 0xFFFFFFu) ? (age & 0xFFu) : 255u;
+    if (ttl == 0) return;  // stays at 0
+    --ttl;
+    core.age.store(ageWord(generation, static_cast<uint8_t>(ttl)), std::memory_order_relaxed);
+    atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
 }
 
 // Frees a slot its caller holds Deleting.
