@@ -37,6 +37,20 @@ namespace zusim {
 // the device checks a firmware image against and reports over its log upload.
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
+// ---- What a CAN FD bus does to a frame -----------------------------------------------------------
+
+// A CAN FD frame carries 0..8, 12, 16, 20, 24, 32, 48 or 64 data bytes. A controller sends any
+// other length as the next one up, with the added bytes zero; the receiver sees the longer length.
+// The smallest valid length that holds len bytes (64 for anything longer).
+uint8_t canFdLength(uint8_t len);
+// The frame as the bus delivers it: len raised to canFdLength(len), every byte past the
+// original len zero.
+ServoFrame padToCanFd(ServoFrame frame);
+
+// Set in ServoFrame::id for a 29-bit identifier, as SocketCAN marks one (CAN_EFF_FLAG). The
+// library compares all 32 bits, so 0x80000105 is never device 5's reply 0x105.
+constexpr uint32_t kExtendedIdFlag = 0x80000000u;
+
 // ---- Fault injection ----------------------------------------------------------------------------
 
 // Each rate is the probability (0..1) that a reply suffers that fault. Every rate is drawn for every
@@ -53,6 +67,15 @@ struct FaultRates {
     double wrongId = 0;      // the reply comes from 0x100 + (id ^ 1)
 };
 
+// The kinds of other nodes' frames (FaultConfig::otherKinds), sent in turn.
+enum OtherKind : uint8_t {
+    OtherClassic = 0x1,   // 8 bytes from kOtherClassicId
+    OtherFd = 0x2,        // 64 bytes from kOtherFdId
+    OtherExtended = 0x4,  // from kExtendedIdFlag | (0x100 + id): the device's reply identifier as a
+                          // 29-bit one, carrying a well-formed copy of the device's last reply
+                          // (code, success flag, length) whose other bytes are kOtherFill
+};
+
 struct FaultConfig {
     FaultRates rates;
     uint64_t seed = 1;
@@ -61,11 +84,20 @@ struct FaultConfig {
     uint8_t onlyCode = 0;          // 0: faults hit replies of every code; else only this code
     uint32_t skipReplies = 0;      // the first skipReplies eligible replies pass untouched
     uint32_t maxFaults = UINT32_MAX;  // after this many faulted replies, no more faults
+    // Other nodes' traffic on the device's clock, whatever the host does: otherPerTick frames per
+    // tick on average (0.25: one every fourth tick; 3: three each tick), of the kinds in otherKinds
+    // taken in turn. Deterministic: no draw from the fault generator.
+    double otherPerTick = 0;
+    uint8_t otherKinds = OtherClassic | OtherFd | OtherExtended;
 };
 
 // The node identifier the foreign frames come from, and their code.
 constexpr uint32_t kForeignId = 0x7E0;
 constexpr uint8_t kForeignCode = 0x00;
+// Where the other nodes' traffic of FaultConfig::otherPerTick comes from, and the byte that fills it.
+constexpr uint32_t kOtherClassicId = 0x7E1;
+constexpr uint32_t kOtherFdId = 0x7E2;
+constexpr uint8_t kOtherFill = 0xE5;
 
 // ---- The model -----------------------------------------------------------------------------------
 
@@ -260,6 +292,10 @@ private:
     uint32_t saves_ = 0, resets_ = 0;
 
     std::vector<Pending> pending_;
+    ServoFrame lastReply_{};
+    double otherDue_ = 0;  // other nodes' frames owed, fractions carried to the next tick
+    uint8_t otherNext_ = 0;  // the kind bit tried first for the next one
+    void otherTraffic(std::vector<ServoFrame>& out);
     uint64_t rng_;
     uint32_t eligibleReplies_ = 0, faultsInjected_ = 0;
 };

@@ -1,6 +1,7 @@
 // Putting virtual grippers behind a ServoBus: the threaded loopback and the synchronous link.
 #include "zugripper_sim.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -75,6 +76,22 @@ bool isFollowUp(const ServoFrame& f, bool fromAdvance) {
 
 }  // namespace
 
+uint8_t canFdLength(uint8_t len) {
+    static constexpr uint8_t kLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    if (len <= 8) return len;
+    for (uint8_t l : kLengths) {
+        if (len <= l) return l;
+    }
+    return ZU_FRAME_DATA_SIZE;
+}
+
+ServoFrame padToCanFd(ServoFrame frame) {
+    const uint8_t len = std::min<uint8_t>(frame.len, ZU_FRAME_DATA_SIZE);
+    std::fill(frame.data + len, frame.data + ZU_FRAME_DATA_SIZE, uint8_t{0});
+    frame.len = canFdLength(len);
+    return frame;
+}
+
 // ---- Loopback ------------------------------------------------------------------------------------------
 
 Loopback::Loopback(VirtualGripper& device, Options options) : devices_{&device}, opt_(options) {}
@@ -132,11 +149,12 @@ uint16_t Loopback::ticks() const {
 bool Loopback::anyHookArmed() const { return hookArmed(bus_); }
 
 int8_t Loopback::onSend(const ServoFrame& f) {
-    if (tap_) tap_(Direction::Sent, f);
+    const ServoFrame wire = padToCanFd(f);
+    if (tap_) tap_(Direction::Sent, wire);
     // Queued under the device lock, so that frames enter the queue in the order the devices sent
     // them, whichever thread (command or tick) they came from.
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    for (VirtualGripper* d : devices_) enqueue(d->handle(f), false);
+    for (VirtualGripper* d : devices_) enqueue(d->handle(wire), false);
     return 0;
 }
 
@@ -144,7 +162,7 @@ void Loopback::enqueue(const std::vector<ServoFrame>& frames, bool fromAdvance) 
     if (frames.empty()) return;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (const ServoFrame& f : frames) queue_.push_back({f, isFollowUp(f, fromAdvance)});
+        for (const ServoFrame& f : frames) queue_.push_back({padToCanFd(f), isFollowUp(f, fromAdvance)});
     }
     queueCv_.notify_one();
 }
@@ -238,15 +256,17 @@ void SyncLink::attach(VirtualGripper& device) {
 void SyncLink::setTap(Tap tap) { tap_ = std::move(tap); }
 
 void SyncLink::feed(const std::vector<ServoFrame>& frames) {
-    for (const ServoFrame& f : frames) {
+    for (const ServoFrame& sent : frames) {
+        const ServoFrame f = padToCanFd(sent);
         if (tap_) tap_(Direction::Received, f);
         ZuCanServoLibRcvMsg(&bus_, &f);
     }
 }
 
 int8_t SyncLink::onSend(const ServoFrame& f) {
-    if (tap_) tap_(Direction::Sent, f);
-    for (VirtualGripper* d : devices_) feed(d->handle(f));
+    const ServoFrame wire = padToCanFd(f);
+    if (tap_) tap_(Direction::Sent, wire);
+    for (VirtualGripper* d : devices_) feed(d->handle(wire));
     // Whatever still waits waits for a frame that will not come from inside this call: the longest
     // distance the counter can show ends the wait at its first pass.
     if (hookArmed(bus_)) counter_ = static_cast<uint16_t>((uint32_t{counter_} + bus_.tickModulus - 1) % bus_.tickModulus);

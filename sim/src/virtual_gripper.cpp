@@ -172,6 +172,8 @@ void VirtualGripper::setFaults(const FaultConfig& faults) {
     rng_ = faults.seed;
     eligibleReplies_ = 0;
     faultsInjected_ = 0;
+    otherDue_ = 0;
+    otherNext_ = 0;
 }
 
 void VirtualGripper::logEvent(uint8_t event, uint8_t arg, uint16_t value) {
@@ -285,7 +287,7 @@ ServoFrame VirtualGripper::forceFrame() const {
                                   word(posMilli_ / 1000), word(speed_), word(current), word(targetMilli_ / 1000),
                                   live_.sensorZero, static_cast<uint16_t>(now_ & 0xFFFFu)};
     for (size_t k = 0; k < 8; ++k) put16(f, 2 + 2 * k, readings[k]);
-    f.len = 18;
+    f.len = 20;  // 18 bytes of report in the next CAN FD length, the last two zero
     return f;
 }
 
@@ -314,6 +316,7 @@ std::vector<ServoFrame> VirtualGripper::handle(const ServoFrame& request) {
     } else {
         act(request, out);
     }
+    if (!out.empty()) lastReply_ = out.back();
     if (!eligible || out.empty()) {
         if (faulted) ++faultsInjected_;
         return out;
@@ -974,10 +977,36 @@ void VirtualGripper::step() {
     }
 }
 
+// Frames of other nodes sharing the bus; what they carry means nothing to this device.
+void VirtualGripper::otherTraffic(std::vector<ServoFrame>& out) {
+    constexpr uint8_t kAll = OtherClassic | OtherFd | OtherExtended;
+    const uint8_t kinds = cfg_.faults.otherKinds & kAll;
+    if (!(cfg_.faults.otherPerTick > 0) || kinds == 0) return;
+    for (otherDue_ += cfg_.faults.otherPerTick; otherDue_ >= 1; otherDue_ -= 1) {
+        while (!(kinds & (1u << otherNext_))) otherNext_ = static_cast<uint8_t>((otherNext_ + 1) % 3);
+        const auto kind = static_cast<uint8_t>(1u << otherNext_);
+        otherNext_ = static_cast<uint8_t>((otherNext_ + 1) % 3);
+        ServoFrame f{};
+        if (kind == OtherExtended) {
+            f = lastReply_.len != 0 ? lastReply_ : statusFrame(ZU_CODE_MOTION);
+            f.id = kExtendedIdFlag | (ZU_REPLY_ID_OFFSET + id_);
+            std::fill(f.data + 2, f.data + ZU_FRAME_DATA_SIZE, uint8_t{0});
+            std::fill(f.data + 2, f.data + std::max<uint8_t>(f.len, 2), kOtherFill);
+        } else {
+            f.id = kind == OtherClassic ? kOtherClassicId : kOtherFdId;
+            f.len = kind == OtherClassic ? 8 : ZU_FRAME_DATA_SIZE;
+            std::fill(f.data, f.data + f.len, kOtherFill);
+            f.data[0] = kForeignCode;
+        }
+        out.push_back(f);
+    }
+}
+
 std::vector<ServoFrame> VirtualGripper::advance(uint32_t ticks) {
     std::vector<ServoFrame> out;
     for (uint32_t t = 0; t < ticks; ++t) {
         step();
+        otherTraffic(out);
         for (auto it = pending_.begin(); it != pending_.end();) {
             if (static_cast<int32_t>(now_ - it->due) >= 0) {
                 out.push_back(it->frame);
