@@ -11,12 +11,14 @@ namespace {
 
 constexpr uint16_t kWait = 100;
 
-zusim::StepFigures figuresOf(const zusim::DriveGains& gains, double from, double to, double* topSpeed = nullptr,
-                             double* end = nullptr) {
+zusim::StepFigures figuresOf(const zusim::DriveGains& gains, double from, double to, double speed = 5000,
+                             double force = 500, double* topSpeed = nullptr, double* end = nullptr) {
     zusim::StepRun run;
     run.gains = gains;
     run.from = from;
     run.to = to;
+    run.speedLimit = speed;
+    run.currentLimit = force;
     run.duration = 2;
     const std::vector<zusim::StepSample> samples = zusim::simulateStep(run);
     if (topSpeed) {
@@ -27,48 +29,55 @@ zusim::StepFigures figuresOf(const zusim::DriveGains& gains, double from, double
     return zusim::stepFigures(samples, from, to);
 }
 
-// A 200-count step at 5000 counts/s and 500 mA, with the position loop's kp at 100 (default),
-// 400 and 20. Tolerances are wide against the model's figures (rise 68 / 48 / 271 ms, overshoot
-// 0 / 30 / 0 %, settling 150 / 178 / 467 ms): what is checked is the direction of each change.
+// A 200-count step at the top speed (20000 counts/s) and 500 mA, with the position loop's kp at
+// 100 (default), 400 and 20. Tolerances are wide against the model's figures (rise 58 / 24 / 268
+// ms, overshoot 0 / 6 / 0 %, settling 121 / 56 / 459 ms): what is checked is the direction of each
+// change.
 TEST(SimDrive, PositionGainChangesRiseAndOvershootTheWayADeviceWould) {
     zusim::DriveGains stiff, weak;
     stiff.position.kp = 400;
     weak.position.kp = 20;
-    const zusim::StepFigures base = figuresOf({}, 5000, 5200);
-    const zusim::StepFigures fast = figuresOf(stiff, 5000, 5200);
-    const zusim::StepFigures slow = figuresOf(weak, 5000, 5200);
+    const zusim::StepFigures base = figuresOf({}, 5000, 5200, 20000);
+    const zusim::StepFigures fast = figuresOf(stiff, 5000, 5200, 20000);
+    const zusim::StepFigures slow = figuresOf(weak, 5000, 5200, 20000);
 
     // The default gains: well damped, on target in well under a second.
-    EXPECT_LT(base.overshootPercent, 1.0);
+    EXPECT_LT(base.overshootPercent, 0.5);
     EXPECT_GT(base.settlingSeconds, 0);
     EXPECT_LT(base.settlingSeconds, 0.3);
     // Stiffer: rises faster and overshoots.
-    EXPECT_LT(fast.riseSeconds, 0.8 * base.riseSeconds);
-    EXPECT_GT(fast.overshootPercent, 10.0);
+    EXPECT_LT(fast.riseSeconds, 0.6 * base.riseSeconds);
+    EXPECT_GT(fast.overshootPercent, 3.0);
     // Weaker: rises and settles slowly, without overshoot.
     EXPECT_GT(slow.riseSeconds, 2 * base.riseSeconds);
     EXPECT_GT(slow.settlingSeconds, 2 * base.settlingSeconds);
-    EXPECT_LT(slow.overshootPercent, 1.0);
+    EXPECT_LT(slow.overshootPercent, 0.5);
 
-    // A long move is limited by the move's speed: kp changes only its approach to the target.
-    const zusim::StepFigures longBase = figuresOf({}, 5000, 6000), longFast = figuresOf(stiff, 5000, 6000);
-    EXPECT_NEAR(longFast.riseSeconds, longBase.riseSeconds, 0.005);  // 800 counts at 5000/s: 160 ms
-    EXPECT_GT(longFast.overshootPercent, longBase.overshootPercent + 3);
+    // A long move at a low speed is limited by that speed: kp changes only its approach.
+    EXPECT_NEAR(figuresOf(stiff, 5000, 6000, 5000).riseSeconds, figuresOf({}, 5000, 6000, 5000).riseSeconds,
+                0.005);  // 800 counts at 5000/s: 160 ms
+    // The default gains do not overshoot at any speed or force limit.
+    for (const double speed : {1000.0, 5000.0, 20000.0}) {
+        for (const double force : {200.0, 500.0, 1000.0}) {
+            EXPECT_LT(figuresOf({}, 5000, 9000, speed, force).overshootPercent, 0.5) << speed << " counts/s, " << force << " mA";
+        }
+    }
 }
 
 // Without the speed loop's integral nothing makes up for friction: the fingers cruise below the
-// move's speed, by about the friction current over the proportional gain, and stop short of the
-// target once the current left cannot overcome the Coulomb friction.
+// move's speed by the friction current over the proportional gain (0.16 mA per count/s), where
+// v = 5000 - (100 + v / 50) / 0.16, about 3889 counts/s, and stop short of the target once the
+// current left cannot overcome the Coulomb friction.
 TEST(SimDrive, SpeedLoopIntegralIsWhatReachesTheCommandedSpeedAgainstFriction) {
     zusim::DriveGains noIntegral;
     noIntegral.speed.ki = 0;
     double top = 0, end = 0, baseTop = 0, baseEnd = 0;
-    figuresOf(noIntegral, 5000, 6000, &top, &end);
-    figuresOf({}, 5000, 6000, &baseTop, &baseEnd);
+    figuresOf(noIntegral, 5000, 8000, 5000, 500, &top, &end);
+    figuresOf({}, 5000, 8000, 5000, 500, &baseTop, &baseEnd);
     EXPECT_NEAR(baseTop, 5000, 5);
-    EXPECT_NEAR(top, 5000 - (100 + 5000 / 50) / 0.8, 60);  // 250 counts/s short
-    EXPECT_EQ(baseEnd, 6000);
-    EXPECT_GT(std::fabs(end - 6000), zusim::Drive::kInPositionCounts);
+    EXPECT_NEAR(top, 3889, 20);
+    EXPECT_EQ(baseEnd, 8000);
+    EXPECT_GT(std::fabs(end - 8000), zusim::Drive::kInPositionCounts);
 }
 
 // The device, given gains through the library's set exports, reports at every tick the position,
@@ -109,9 +118,9 @@ TEST(SimDrive, DeviceTunedThroughTheLibraryMovesAsTheModelSays) {
         EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Idle));
         const zusim::StepFigures expected = zusim::stepFigures(model, 5000, 5200);
         const zusim::StepFigures measured = zusim::stepFigures(seen, 5000, 5200);
-        EXPECT_NEAR(measured.riseSeconds, expected.riseSeconds, 0.002);
+        EXPECT_NEAR(measured.riseSeconds, expected.riseSeconds, 0.003);
         EXPECT_NEAR(measured.overshootPercent, expected.overshootPercent, 1.0);  // 1 count of 200 is 0.5 %
-        EXPECT_NEAR(measured.settlingSeconds, expected.settlingSeconds, 0.002);
+        EXPECT_NEAR(measured.settlingSeconds, expected.settlingSeconds, 0.005);  // whole counts against the model's
     }
 }
 

@@ -84,10 +84,10 @@ TEST(SimModel, MoveRunsAtTheCommandedSpeedAndStopsAtTheTarget) {
     EXPECT_EQ(s.motion, zusim::Motion::Idle);
     EXPECT_TRUE(s.flags & zusim::TargetReached);
 
-    dev.handle(move(5800, 2000));
-    dev.advance(50);
-    EXPECT_LE(dev.state().position, 5950);  // 100 counts in 50 ms at 2000 counts/s, less accelerating
-    EXPECT_GE(dev.state().position, 5900);
+    dev.handle(move(5000, 2000));
+    dev.advance(150);
+    EXPECT_LE(dev.state().position, 5750);  // 300 counts in 150 ms at 2000 counts/s, less accelerating
+    EXPECT_GE(dev.state().position, 5700);
     EXPECT_NEAR(dev.state().speed, -2000, 20);
 }
 

@@ -44,8 +44,8 @@ TEST(SimMotion, MoveReachesItsTargetOverTicksAndEveryReadingAgrees) {
     EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Moving));
     EXPECT_EQ(s.statusLow & zusim::Enabled, zusim::Enabled);
 
-    // 4000 counts per second for a quarter second, less what accelerating to that speed cost:
-    // at most v^2 / 2a with a = 200 * (500 - 100 - 4000 / 50) counts/s^2, 125 counts.
+    // 4000 counts per second for a quarter second, less what getting to that speed cost (the speed
+    // loop takes some 30 ms: about 60 counts).
     rig.link.advance(250);
     s = rig.query();
     EXPECT_LE(s.value1, 6000);
@@ -136,7 +136,8 @@ TEST(SimMotion, StopHoldsThePositionAndTheEmergencyBrakeBlocksUntilReleased) {
     rig.link.advance(100);
     ASSERT_EQ(ZuGripper_Stop(rig.bus, rig.id, 0, kWait), ZU_RESULT_OK);
     const uint16_t stopped = encoderNow(rig);
-    EXPECT_NEAR(stopped, 5100, 15);  // about 100 counts at 1000 counts/s
+    EXPECT_LE(stopped, 5100);  // 100 counts at 1000 counts/s, less the time to get to that speed
+    EXPECT_GE(stopped, 5070);
     rig.link.advance(100);
     EXPECT_EQ(encoderNow(rig), stopped);
 
@@ -149,7 +150,8 @@ TEST(SimMotion, StopHoldsThePositionAndTheEmergencyBrakeBlocksUntilReleased) {
     ASSERT_EQ(ZuGripper_EmergencyBrakeRelease(rig.bus, rig.id, 1, kWait), ZU_RESULT_OK);
     rig.moveTo(9000, 1000);
     rig.link.advance(100);
-    EXPECT_NEAR(encoderNow(rig), stopped + 100, 15);
+    EXPECT_LE(encoderNow(rig), stopped + 100);
+    EXPECT_GE(encoderNow(rig), stopped + 70);
 }
 
 TEST(SimMotion, FaultBlocksMotionUntilCleared) {
@@ -173,7 +175,8 @@ TEST(SimMotion, FaultBlocksMotionUntilCleared) {
     EXPECT_FALSE(s.statusLow & zusim::FaultPending);
     rig.link.advance(100);
     const uint16_t moved = encoderNow(rig);
-    EXPECT_NEAR(moved, 5100, 15);
+    EXPECT_LE(moved, 5100);
+    EXPECT_GE(moved, 5070);
 
     rig.dev.raiseFault(0x33);  // a drive fault while moving stops the fingers at once
     rig.link.advance(100);
@@ -186,7 +189,7 @@ TEST(SimMotion, MotionListsDriveToTheirPresetsAtAShareOfTheTopSpeed) {
     Rig rig;
     ASSERT_EQ(ZuGripper_SetMotionEnable(rig.bus, rig.id, 1, kWait), ZU_RESULT_OK);
     ASSERT_EQ(ZuGripper_ApplyMotionList(rig.bus, rig.id, 3, 10, kWait), ZU_RESULT_OK);  // quarter stroke, 2000/s
-    rig.link.advance(500);  // 1000 counts, less accelerating to 2000/s: v^2 / 2a, under 30 counts
+    rig.link.advance(500);  // 1000 counts, less getting to 2000/s: under 30 counts
     EXPECT_GE(encoderNow(rig), 4000);
     EXPECT_LE(encoderNow(rig), 4030);
     rig.link.advance(1000);

@@ -121,7 +121,7 @@ struct DriveGains {
 class Drive {
 public:
     static constexpr double kCycleSeconds = 1e-4;        // one control cycle: 10 kHz
-    static constexpr double kAccelPerMilliamp = 200;     // counts/s^2 per mA of winding current
+    static constexpr double kAccelPerMilliamp = 1000;    // counts/s^2 per mA of winding current
     static constexpr double kFrictionCurrent = 100;      // mA: Coulomb friction, also what starts a move
     static constexpr double kViscousSpeed = 50;          // counts/s per mA of viscous friction
     static constexpr double kWindingSeconds = 0.002;     // electrical time constant of the winding

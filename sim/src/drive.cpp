@@ -14,9 +14,9 @@ namespace {
 constexpr double kPositionP = 0.4;    // 1/s: counts/s of speed command per count of error
 constexpr double kPositionI = 0.05;   // 1/s^2
 constexpr double kPositionD = 0.01;   // counts/s of speed command per count/s of speed
-constexpr double kSpeedP = 0.01;      // mA per count/s of speed error
-constexpr double kSpeedI = 4;         // mA per count/s per second
-constexpr double kSpeedD = 1e-4;      // mA per count/s^2
+constexpr double kSpeedP = 0.002;     // mA per count/s of speed error
+constexpr double kSpeedI = 0.8;       // mA per count/s per second
+constexpr double kSpeedD = 2e-5;      // mA per count/s^2
 constexpr double kCurrentP = 0.1;     // mA of effort per mA of current error
 constexpr double kCurrentI = 200;     // per second
 constexpr double kCurrentD = 1e-5;    // seconds
