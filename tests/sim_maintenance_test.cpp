@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -127,6 +128,23 @@ TEST(SimMaintenance, VersionInSegmentsLandsWholeInTheBuffer) {
     std::memset(version, 0xAA, sizeof version);
     ASSERT_EQ(ZuFunc_GetVersion(link.bus(), 5, version, kWait), ZU_RESULT_OK);
     EXPECT_STREQ(reinterpret_cast<const char*>(version), "ZuGripper FW 3.2.1 virtual");
+}
+
+// The five segments come back to back, as a device sends them, between other nodes' frames: every
+// read gets the whole text.
+TEST(SimMaintenance, VersionSegmentsBackToBackAmidOtherTrafficAlwaysGiveTheWholeText) {
+    zusim::Config cfg;
+    cfg.faults.otherPerTick = 2;
+    zusim::VirtualGripper dev(cfg);
+    zusim::Loopback loop(dev);
+    ASSERT_TRUE(loop.start());
+    for (int i = 0; i < 100; ++i) {
+        uint8_t version[64];
+        std::memset(version, 0xAA, sizeof version);
+        ASSERT_EQ(ZuFunc_GetVersion(loop.bus(), 5, version, kThreadedWait), ZU_RESULT_OK) << "read " << i;
+        ASSERT_STREQ(reinterpret_cast<const char*>(version), "ZuGripper FW 3.2.1 virtual") << "read " << i;
+        std::this_thread::sleep_for(std::chrono::microseconds(700));  // other frames come in between
+    }
 }
 
 TEST(SimMaintenance, LogReadsBackByteForByteAndClearErasesIt) {

@@ -416,8 +416,8 @@ public:
         BusOptions bus;
         // Wall time of one tick; zero stops the tick thread: time then moves only by advance().
         std::chrono::microseconds tickPeriod{1000};
-        // How long a follow-up frame (a later version segment, an upgrade status frame) waits for
-        // the command to arm its hook for it, as the gap between frames on a real bus allows.
+        // Ignored. Frames follow one another as the devices send them, as on a bus: a command that
+        // waits for several frames takes them as they come. Kept for callers that still set it.
         std::chrono::milliseconds followUpWait{200};
     };
 
@@ -446,16 +446,11 @@ public:
     void withDevices(const std::function<void(VirtualGripper&)>& fn);
 
 private:
-    struct Item {
-        ServoFrame frame;
-        bool followUp;
-    };
     int8_t onSend(const ServoFrame& f);
-    void enqueue(const std::vector<ServoFrame>& frames, bool fromAdvance);
+    void enqueue(const std::vector<ServoFrame>& frames);
     void tickLoop();
     void receiveLoop();
     void tickOnce(uint32_t n);
-    bool anyHookArmed() const;
     friend struct LinkAccess;
 
     std::vector<VirtualGripper*> devices_;
@@ -470,7 +465,7 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::condition_variable tickCv_;
-    std::deque<Item> queue_;
+    std::deque<ServoFrame> queue_;
     bool stopping_ = false;
     std::thread tickThread_, rxThread_;
 };
