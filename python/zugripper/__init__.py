@@ -13,12 +13,13 @@ zugripper.records. CanTransport needs python-can; VirtualGripper needs libzugrip
 (ZUGRIPPER_SIM_LIB, next to the package, or on the library path).
 """
 
-from . import errors, records
+from . import errors, records, values
 from ._library import lib, missing_exports
-from .errors import (Busy, InvalidArgument, Malformed, Refused, SendFailed, Timeout, ZuGripperError, result_name,
-                     result_text)
-from .gripper import (CalibrationPoint, ForceReport, Gripper, LogUploadStart, MotionStatus, PidGains, Polynomial,
-                      UpgradeFinish, UpgradeStart)
+from .errors import (Busy, InvalidArgument, Malformed, Refused, SendFailed, Timeout, TransportClosed, WaitInCallback,
+                     ZuGripperError, result_name, result_text)
+from .gripper import Gripper
+from .values import (CalibrationPoint, ForceReport, LogUploadStart, MotionStatus, PidGains, Polynomial, UpgradeFinish,
+                     UpgradeStart)
 from .listen import ForceReportListener, Listener, StatusListener
 from .transfer import LogDownload, ProgressBar, TransferError, UpgradeResult, download_log, upgrade_firmware
 from .transport import PythonBus, TickSource, Transport
@@ -45,7 +46,7 @@ def __getattr__(name):
     raise AttributeError("module 'zugripper' has no attribute %r" % name)
 
 
-__all__ = ["lib", "records", "errors", "missing_exports", "Gripper", "Transport", "PythonBus", "TickSource",
+__all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallback", "missing_exports", "Gripper", "Transport", "PythonBus", "TickSource",
            "CanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout",
            "Refused", "InvalidArgument", "Malformed", "SendFailed", "Busy", "result_name", "result_text",
            "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",

@@ -17,9 +17,10 @@ from ctypes import c_void_p
 
 _i32 = c_int32
 
-from . import _library
+from . import _check, _library
 from .records import CommMode, PidGains, ServoBus, ServoFrame
 from .transport import Transport
+from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
 
 ENV_VAR = "ZUGRIPPER_SIM_LIB"
 
@@ -102,9 +103,17 @@ def sim_lib():
         return _sim_lib
 
 
-# Names of the device's motion states (high nibble of its status byte) and flags (low nibble).
-MOTION_STATES = {0: "idle", 1: "moving", 2: "holding", 3: "homing", 4: "fault", 5: "braked"}
-FLAG_ENABLED, FLAG_HOMED, FLAG_TARGET_REACHED, FLAG_FAULT_PENDING = 0x1, 0x2, 0x4, 0x8
+_RANGES = {c_uint8: (0, 0xFF), c_uint16: (0, 0xFFFF), c_uint32: (0, 0xFFFFFFFF), c_int32: (-(1 << 31), (1 << 31) - 1),
+           c_uint64: (0, (1 << 64) - 1)}
+
+
+def _field_value(record, field, value, name):
+    """value checked against the C type of record's field: ValueError naming name when it does not fit."""
+    ctype = dict(record._fields_)[field]
+    if ctype is c_double:
+        return _check.real(value, name, 0.0, 1.0)
+    low, high = _RANGES[ctype]
+    return _check.integer(value, name, low, high)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -125,10 +134,21 @@ class Faults:
     skip_replies: int = 0
     max_faults: int = 0xFFFFFFFF
 
+    def __post_init__(self):
+        for field in dataclasses.fields(self):
+            c_name = _FAULT_NAMES.get(field.name, field.name)
+            object.__setattr__(self, field.name,
+                               _field_value(SimFaults, c_name, getattr(self, field.name), "Faults." + field.name))
+
     def to_c(self):
         return SimFaults(self.refuse, self.drop, self.late, self.duplicate, self.corrupt_code, self.corrupt_flag,
                          self.foreign, self.wrong_id, self.seed, self.late_ticks, self.skip_replies, self.max_faults,
                          self.foreign_count, self.only_code, 0)
+
+
+_FAULT_NAMES = {"corrupt_code": "corruptCode", "corrupt_flag": "corruptFlag", "wrong_id": "wrongId",
+                "late_ticks": "lateTicks", "skip_replies": "skipReplies", "max_faults": "maxFaults",
+                "foreign_count": "foreignCount", "only_code": "onlyCode"}
 
 
 def _plain(value):
@@ -153,6 +173,18 @@ _CONFIG_NAMES = {
 }
 
 
+def _text(value, name):
+    if value is None:
+        return None
+    if isinstance(value, str):
+        value = value.encode()
+    if not isinstance(value, bytes):
+        raise TypeError("%s must be str or bytes, not %s" % (name, type(value).__name__))
+    if b"\0" in value:
+        raise ValueError("%s must not contain a zero byte" % name)
+    return value
+
+
 class VirtualGripper:
     """One virtual device. Keyword arguments set its power-on configuration: device_id (5),
     multi_frame, version (text), serial (up to 36 bytes), and the other names of _CONFIG_NAMES."""
@@ -165,9 +197,13 @@ class VirtualGripper:
         for name, value in config.items():
             if name not in _CONFIG_NAMES:
                 raise TypeError("unknown virtual gripper setting %r" % name)
-            setattr(c, _CONFIG_NAMES[name], int(value))
+            setattr(c, _CONFIG_NAMES[name], _field_value(SimConfig, _CONFIG_NAMES[name], value, name))
+        if not 1 <= c.versionSegmentSize <= 62:
+            raise ValueError("version_segment_size is %d, outside 1..62" % c.versionSegmentSize)
         # Kept alive for the call; the device copies the texts.
-        self._texts = [t.encode() if isinstance(t, str) else t for t in (version, serial)]
+        self._texts = [_text(t, n) for t, n in ((version, "version"), (serial, "serial"))]
+        if self._texts[1] is not None and len(self._texts[1]) > 36:
+            raise ValueError("serial is %d bytes, at most 36 fit" % len(self._texts[1]))
         c.version, c.serial = self._texts
         self._handle = self._lib.ZuSim_Create(ctypes.byref(c))
         if not self._handle:
@@ -292,19 +328,23 @@ class SimTransport(Transport):
     """The virtual gripper behind a ServoBus in this process (see VirtualGripper.loopback)."""
 
     def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus, follow_up_wait):
+        super().__init__()
         self.device = device
-        self.tick_modulus = tick_modulus
+        hook_capacity = _check.integer(hook_capacity, "hook_capacity", 1, 0xFFFF)
+        listen_capacity = _check.u16(listen_capacity, "listen_capacity")
+        tick_period = _check.real(tick_period, "tick_period", 0.0, 1.0)
+        self.tick_modulus = _check.integer(tick_modulus, "tick_modulus", 2, 0xFFFF)
+        follow_up_wait = _check.real(follow_up_wait, "follow_up_wait", 0.0, 60.0)
         # With the tick thread stopped time moves only by advance(); timeouts still count 1 ms ticks.
         self.ticks_per_second = 1.0 / tick_period if tick_period else 1000
-        bus = device._lib.ZuSim_StartLoopback(device.handle, hook_capacity, listen_capacity, tick_modulus,
+        bus = device._lib.ZuSim_StartLoopback(device.handle, hook_capacity, listen_capacity, self.tick_modulus,
                                                int(round(tick_period * 1e6)), int(round(follow_up_wait * 1000)))
         if not bus:
             raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
         self.bus = bus
-        self._closed = False
 
     @property
-    def ticks(self):
+    def ticks(self) -> int:
         return self.device._lib.ZuSim_Ticks(self.device.handle)
 
     def frame_counts(self):
@@ -314,13 +354,15 @@ class SimTransport(Transport):
         return sent.value, received.value
 
     def advance(self, ticks):
-        self.device.advance(ticks)
+        with self.call("ZuSim_Advance", waits=False):
+            self.device.advance(_check.u32(ticks, "ticks"))
 
-    def close(self):
-        if self._closed:
-            return
-        self._closed = True
-        self.bus = None  # the bus goes with the loopback
+    def _end_waits_step(self):
+        # Device time and the bus counter move together: the waits still running reach their limit.
+        self.device._lib.ZuSim_Advance(self.device.handle, 997)
+        time.sleep(0.0005)
+
+    def _teardown(self):
         self.device._lib.ZuSim_StopLoopback(self.device.handle)
         self.device._transport_closed()
 
