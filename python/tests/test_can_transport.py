@@ -34,8 +34,16 @@ class FrameConversionTest(unittest.TestCase):
         self.assertIsNone(can_transport.frame_to_message(records.ServoFrame.make(5, bytes(9)), fd=False))
 
     def test_received_frames_keep_identifier_and_length_and_error_frames_are_dropped(self):
-        frame = can_transport.message_to_frame(can.Message(arbitration_id=0x105, data=b"\xab\x01\x34\x12", is_fd=True))
+        message = can.Message(arbitration_id=0x105, data=b"\xab\x01\x34\x12", is_fd=True, is_extended_id=False)
+        frame = can_transport.message_to_frame(message)
         self.assertEqual((frame.id, frame.len, frame.payload()), (0x105, 4, b"\xab\x01\x34\x12"))
+        # A 29-bit identifier keeps its flag: 0x00000105 is not the 11-bit 0x105.
+        extended = can_transport.message_to_frame(can.Message(arbitration_id=0x105, data=b"\xab", is_extended_id=True))
+        self.assertEqual(extended.id, 0x80000105)
+        self.assertTrue(can_transport.frame_to_message(extended).is_extended_id)
+        self.assertEqual(can_transport.frame_to_message(extended).arbitration_id, 0x105)
+        own = can.Message(arbitration_id=0x105, data=b"\xab", is_extended_id=False, is_rx=False)
+        self.assertIsNone(can_transport.message_to_frame(own))
         self.assertIsNone(can_transport.message_to_frame(can.Message(arbitration_id=0x105, is_error_frame=True)))
         self.assertIsNone(can_transport.message_to_frame(can.Message(arbitration_id=0x105, is_remote_frame=True)))
 
@@ -114,6 +122,89 @@ class BridgedVirtualGripperTest(unittest.TestCase):
         with self.assertRaises(zugripper.Timeout):
             self.gripper.encoder_now(timeout=0.05)
         self.assertGreaterEqual(self.transport.ticks, 40)
+
+
+class _ExtendedReplies:
+    """A far end that answers every request through the virtual gripper, from the 29-bit form of
+    the reply identifier: another node's traffic that looks like the gripper's replies."""
+
+    def __init__(self, device, bus):
+        import threading
+        self.device, self.bus, self._stop = device, bus, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            message = self.bus.recv(0.01)
+            if message is None:
+                continue
+            for frame in self.device.handle_frame(can_transport.message_to_frame(message)):
+                reply = can_transport.frame_to_message(frame)
+                reply.is_extended_id = True
+                self.bus.send(reply)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+
+
+@unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
+@support.needs_sim
+class SharedBusTest(unittest.TestCase):
+    """What other traffic on the bus must not do to the transport."""
+
+    def open(self, host_options=None, device_bus_options=None, **transport_options):
+        channel = "zugripper-" + uuid.uuid4().hex
+        host = can.Bus(interface="virtual", channel=channel, **(host_options or {}))
+        far = can.Bus(interface="virtual", channel=channel, **(device_bus_options or {}))
+        device = zugripper.VirtualGripper(5, version_segment_size=10)
+        self.addCleanup(far.shutdown)
+        self.addCleanup(host.shutdown)
+        self.addCleanup(device.close)
+        return host, far, device
+
+    def test_own_frames_are_not_replies_and_set_id_follows_the_device(self):
+        host, far, device = self.open(host_options={"receive_own_messages": True})
+        node = zugripper.CanDevice(device, far)
+        self.addCleanup(node.close)
+        # No filter: the host's own requests come back to it, as on a bus that echoes them.
+        with zugripper.CanTransport(host, receive_filter=False) as transport:
+            gripper = zugripper.Gripper(transport, 5, timeout=1.0)
+            self.assertEqual(gripper.encoder_now(), 5000)
+            gripper.set_id(6)
+            self.assertEqual((gripper.device_id, device.state()["id"]), (6, 6))
+            self.assertEqual(gripper.encoder_now(), 5000)
+
+    def test_a_29_bit_frame_is_never_taken_as_an_11_bit_reply(self):
+        for receive_filter in (False, True):
+            with self.subTest(receive_filter=receive_filter):
+                host, far, device = self.open()
+                node = _ExtendedReplies(device, far)
+                self.addCleanup(node.close)
+                with zugripper.CanTransport(host, receive_filter=receive_filter) as transport:
+                    with self.assertRaises(zugripper.Timeout):
+                        zugripper.Gripper(transport, 5, timeout=0.2).encoder_now()
+                    # Without the filter the frames reach the receive entry and are not matched.
+                    self.assertEqual(transport.received > 0, not receive_filter)
+
+    def test_commands_beside_the_applications_own_notifier_and_logger(self):
+        host, far, device = self.open()
+        node = zugripper.CanDevice(device, far)
+        self.addCleanup(node.close)
+        logged = can.BufferedReader()
+        notifier = can.Notifier(host, [logged], timeout=0.01)
+        self.addCleanup(notifier.stop)
+        with zugripper.CanTransport(host, notifier=notifier) as transport:
+            gripper = zugripper.Gripper(transport, 5, timeout=1.0)
+            for k in range(200):
+                self.assertEqual(gripper.motion_control(0).position, 5000, "command %d" % k)
+            self.assertEqual(gripper.version(), "ZuGripper FW 3.2.1 virtual")
+        frames = 0
+        while logged.get_message(0) is not None:
+            frames += 1
+        self.assertEqual(frames, transport.received)
+        self.assertGreaterEqual(frames, 201)
 
 
 @unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)

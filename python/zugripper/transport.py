@@ -346,13 +346,15 @@ class PythonBus(Transport):
         each awaited by a wait the command arms only after it took the frame before; a frame of
         those codes that finds no wait armed is held up to follow_up_wait seconds for one, as the
         gap between frames on the bus would give a command that is not scheduled at once."""
-        if self._medium_stopped and not getattr(self._local, "closer", False):
-            return errors.OK
         if frame.len >= 2 and frame.data[0] in FOLLOW_UP_CODES and self.follow_up_wait > 0:
             deadline = time.monotonic() + self.follow_up_wait
             while not self._hook_armed() and time.monotonic() < deadline:
                 time.sleep(0.0001)
         with self._rx_lock, self._receiving():
+            # Checked under the lock that close() takes before the bus goes: a frame that a
+            # medium thread delivers after its stop is dropped, never handed to a freed bus.
+            if self._medium_stopped and not getattr(self._local, "closer", False):
+                return errors.OK
             return lib.ZuCanServoLibRcvMsg(self.bus, ctypes.byref(frame))
 
     def _hook_armed(self):
