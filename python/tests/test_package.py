@@ -57,11 +57,11 @@ def interpreters():
 
 def source_copy(work, libraries=()):
     """A copy of the package's tree (a build may write into the tree it builds from), with the
-    given libraries copied into the package."""
+    given builds of libZuGripperLib copied into the package."""
     tree = os.path.join(work, "python")
     shutil.copytree(SOURCE, tree, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info", "*.so*"))
-    for library in libraries:
-        shutil.copy(library, os.path.join(tree, "zugripper", os.path.basename(library)))
+    for library in libraries:  # under the name the package looks for (the build's is versioned)
+        shutil.copy(library, os.path.join(tree, "zugripper", "libZuGripperLib.so"))
     return tree
 
 
