@@ -207,6 +207,70 @@ class SharedBusTest(unittest.TestCase):
         self.assertGreaterEqual(frames, 201)
 
 
+class _NoReceiveThread(zugripper.CanTransport if support.HAVE_CAN else object):
+    """A CanTransport whose receive thread takes nothing: only the commands' own threads receive."""
+
+    def _receive_loop(self):
+        pass
+
+
+@unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
+@support.needs_sim
+class CallerServicesTheBusTest(unittest.TestCase):
+    """A waiting command receives its reply on its own thread, needing no other Python thread."""
+
+    def test_exchanges_complete_without_a_receive_thread(self):
+        with zugripper.VirtualGripper(5) as device:
+            with _NoReceiveThread(support.AnsweringBus(device), receive_filter=False) as transport:
+                gripper = zugripper.Gripper(transport, 5, timeout=1.0)
+                self.assertEqual(gripper.encoder_now(), 5000)
+                gripper.set_position_pid(zugripper.PidGains(7, 8, 9))
+                self.assertEqual(gripper.get_position_pid(), zugripper.PidGains(7, 8, 9))
+                self.assertEqual(gripper.serial_number(), b"ZG-VIRTUAL-0000000000000000000000001")
+                gripper.set_id(6)
+                self.assertEqual(gripper.encoder_now(), 5000)
+                # Nobody answers device 9: the wait ends at its timeout although no tick thread
+                # could run while the call kept the interpreter lock.
+                gripper.device_id = 9
+                with self.assertRaises(zugripper.Timeout):
+                    gripper.encoder_now(timeout=0.05)
+
+    def test_the_applications_own_hook_does_not_keep_a_command_waiting(self):
+        with zugripper.VirtualGripper(5) as device:
+            with _NoReceiveThread(support.AnsweringBus(device), receive_filter=False) as transport:
+                hook = transport.add_hook(0x1FF, 0x77)  # never comes
+                gripper = zugripper.Gripper(transport, 5, timeout=1.0)
+                self.assertEqual(gripper.encoder_now(), 5000)
+                self.assertFalse(hook.fired.is_set())
+                self.assertTrue(hook.delete())
+
+    def test_commands_from_several_threads_over_one_bus(self):
+        import threading
+        channel = "zugripper-" + uuid.uuid4().hex
+        host, far = can.Bus(interface="virtual", channel=channel), can.Bus(interface="virtual", channel=channel)
+        self.addCleanup(far.shutdown)
+        self.addCleanup(host.shutdown)
+        with zugripper.VirtualGripper(5) as device, zugripper.CanDevice(device, far):
+            with zugripper.CanTransport(host, hook_capacity=8) as transport:
+                gripper = zugripper.Gripper(transport, 5, timeout=2.0)
+                failures, results = [], []
+
+                def run(k):
+                    try:
+                        for _ in range(30):
+                            results.append(gripper.encoder_now() if k % 2 else gripper.get_speed_pid().kp)
+                    except Exception as e:  # reported below
+                        failures.append(e)
+                threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                self.assertEqual(failures, [])
+                self.assertEqual(len(results), 120)
+                self.assertEqual(gripper.version(), "ZuGripper FW 3.2.1 virtual")
+
+
 @unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
 class SendFailureTest(unittest.TestCase):
     def test_a_bus_that_refuses_the_frame_gives_send_failed(self):

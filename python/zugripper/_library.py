@@ -219,3 +219,7 @@ def declare(cdll, prototypes):
 
 lib = load("ZuGripperLib", ENV_VAR)
 missing_exports = declare(lib, PROTOTYPES)
+# The same library through calls that keep the interpreter lock: for a transport whose send
+# function services the bus itself, so that an exchange never waits for the lock's next turn.
+lib_keeping_gil = ctypes.PyDLL(lib._name, handle=lib._handle)
+declare(lib_keeping_gil, PROTOTYPES)

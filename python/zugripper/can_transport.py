@@ -19,6 +19,7 @@ import threading
 import time
 from typing import Optional
 
+from ._library import lib_keeping_gil
 from .records import FRAME_DATA_SIZE, ServoFrame
 from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, PythonBus
 
@@ -35,6 +36,9 @@ EXTENDED_FLAG = 0x80000000
 EXTENDED_MASK = 0x1FFFFFFF
 # The identifiers replies and status frames come from: 0x100 + device identifier, 11-bit.
 REPLY_FILTER = [{"can_id": 0x100, "can_mask": 0x700, "extended": False}]
+# Exports that wait for further frames after the reply to their last request (version segments,
+# upgrade state frames): their waits run outside the send function.
+WAITS_AFTER_SEND = frozenset(("ZuFunc_GetVersion", "ZuFunc_StartUpgrade"))
 
 
 def fd_length(n):
@@ -84,12 +88,21 @@ class CanTransport(PythonBus):
     receive_filter: True (the default without a notifier) gives the bus a filter admitting only the
     reply identifiers, in the kernel where python-can offers one; False leaves the bus's filters
     alone (the default with a notifier, whose other listeners may want everything).
+
+    A command that waits does not depend on another Python thread's turn at the interpreter lock:
+    once its request is sent, the calling thread itself receives from the bus and feeds the
+    receive entry until its reply came (and takes the frames that followed it at once); the
+    receive thread only takes the frames nobody waits for, and pauses while a command services the
+    bus. When no other command is in flight, an exchange of one request and one reply even keeps
+    the interpreter lock from the call to its return (unless the bus blocks in recv), so that busy
+    Python threads cannot add their turns to it. With a notifier, the notifier's thread delivers every frame instead. service_wait=False
+    leaves every frame to the receive thread.
     """
 
     def __init__(self, bus, *, fd=True, bitrate_switch=True, hook_capacity=4, listen_capacity=8,
                  tick_rate=DEFAULT_TICK_RATE, tick_modulus=DEFAULT_TICK_MODULUS, send_timeout=0.1,
                  close_bus=False, receive_poll=0.05, follow_up_wait=0.05, notifier=None,
-                 receive_filter: Optional[bool] = None):
+                 receive_filter: Optional[bool] = None, service_wait: bool = True):
         if can is None:
             raise ImportError("zugripper.CanTransport needs python-can (Debian: python3-can)")
         if not isinstance(bus, can.BusABC):
@@ -106,6 +119,7 @@ class CanTransport(PythonBus):
         self.sent = 0
         self.received = 0
         self.notifier = notifier
+        self.service_wait = bool(service_wait) and notifier is None
         super().__init__(self._transmit, hook_capacity=hook_capacity, listen_capacity=listen_capacity,
                          tick_rate=tick_rate, tick_modulus=tick_modulus, follow_up_wait=follow_up_wait)
         if receive_filter is None:
@@ -114,6 +128,10 @@ class CanTransport(PythonBus):
             bus.set_filters(REPLY_FILTER)
         self._running = True
         self._receiver = None
+        # Commands servicing the bus on their own thread; the receive thread pauses meanwhile.
+        self._servicing = 0
+        self._service_state = threading.Condition()
+        self._awaited = []  # [reply id, code, taken] of each servicing command
         if notifier is not None:
             self._listener = _NotifierListener(self)
             notifier.add_listener(self._listener)
@@ -122,6 +140,7 @@ class CanTransport(PythonBus):
             self._receiver.start()
 
     def _transmit(self, frame):
+        start = self._counter.value  # the library read its start tick just before
         message = frame_to_message(frame, self.fd, self.bitrate_switch)
         if message is None:
             return False
@@ -130,27 +149,139 @@ class CanTransport(PythonBus):
         except can.CanError:
             return False
         self.sent += 1
+        ticks = getattr(self._local, "wait_ticks", 0)
+        if ticks and self.service_wait and frame.id <= 0xFF and frame.len >= 1:
+            if getattr(self._local, "keeps_gil", False):
+                self._service_keeping_gil(start, ticks)
+            else:
+                self._service(frame.id + 0x100, frame.data[0], ticks)
+        return True
+
+    def export(self, name, ticks):
+        # The lock may be kept only where nothing but this thread can end the wait: this call is
+        # the only one in flight and its wait ends inside the send function.
+        keep = (ticks != 0 and self.service_wait and name not in WAITS_AFTER_SEND and self._calls == 1
+                and not self.in_receive_callback())
+        self._local.keeps_gil = keep
+        return getattr(lib_keeping_gil, name) if keep else super().export(name, ticks)
+
+    def _armed_hooks(self):
+        hooks = self._bus.hooks
+        return sum(1 for i in range(self._bus.hookCapacity) if hooks[i].inUse == 1)
+
+    def _service_keeping_gil(self, start, ticks):
+        """_service for a call that keeps the interpreter lock: no other thread runs, so the
+        library's wait must end here. It returns once no wait is armed but the application's own
+        hooks (the reply came, or other frames aged the wait out); at the timeout it moves the
+        tick counter to the wait's limit, as the tick thread would have, so that the wait ends
+        with Timeout instead of spinning with the lock held."""
+        self._local.keeps_gil = False
+        deadline = time.monotonic() + ticks / self.ticks_per_second
+        limit = min(ticks, self.tick_modulus - 1)
+        with self._service_state:
+            self._servicing += 1
+        try:
+            with self._rx_lock:
+                while self._running:
+                    with self._state:
+                        own = sum(1 for hook in self._hooks.values() if not hook.fired.is_set())
+                    if self._armed_hooks() <= own:
+                        return
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        break
+                    self._receive_one(min(left, self.receive_poll))
+            self._counter.value = (start + limit) % self.tick_modulus
+        finally:
+            with self._service_state:
+                self._servicing -= 1
+                self._service_state.notify_all()
+
+    # Whether the frames right behind a reply are taken before the library's wait resumes: only
+    # where the wait keeps its slot armed for the later frames of an answer.
+    _drain_after_reply = False
+
+    def _service(self, reply_id, code, ticks):
+        """Runs inside the send function of a waiting command, on its thread: receives from the
+        bus and feeds the receive entry until the reply (reply_id, code) came, then takes what
+        arrived right behind it (the later frames of a multi-frame answer), and returns for the
+        library's wait to find the reply. It gives up a tick before the command's timeout, so
+        that the library's own timeout decides."""
+        deadline = time.monotonic() + max(0.0, (ticks - 1) / self.ticks_per_second)
+        awaited = [reply_id, code, False]
+        with self._service_state:
+            self._servicing += 1
+            self._awaited.append(awaited)
+        try:
+            while not awaited[2] and self._running:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                if not self._rx_lock.acquire(timeout=left):
+                    return
+                try:
+                    if not awaited[2]:
+                        self._receive_one(min(left, self.receive_poll))
+                    if awaited[2] and self._drain_after_reply:
+                        for _ in range(64):  # the frames already queued behind the reply
+                            if not self._receive_one(0):
+                                break
+                finally:
+                    self._rx_lock.release()
+        finally:
+            with self._service_state:
+                self._servicing -= 1
+                self._awaited.remove(awaited)
+                self._service_state.notify_all()
+
+    def _receive_one(self, timeout):
+        """Receives one message (waiting up to timeout) and delivers it; False when none came."""
+        try:
+            message = self.can_bus.recv(timeout)
+        except can.CanError:
+            return False
+        if message is None:
+            return False
+        self._take(message)
         return True
 
     def _receive_loop(self):
+        grace = 0.001
         while self._running:
-            try:
-                message = self.can_bus.recv(self.receive_poll)
-            except can.CanError:
+            with self._service_state:
+                if self._servicing:
+                    # A command services the bus itself: stay out of its way until it is done and
+                    # a moment longer, for the next command of a sequence to begin.
+                    self._service_state.wait_for(lambda: not self._servicing or not self._running, 0.5)
+                    self._service_state.wait_for(lambda: self._servicing or not self._running, grace)
+                    continue
+            with self._rx_lock:
+                try:
+                    message = self.can_bus.recv(self.receive_poll)
+                except can.CanError:
+                    message = None
+                    failed = True
+                else:
+                    failed = False
+                if message is not None and self._running:
+                    self._take(message)
+            if failed:
                 time.sleep(self.receive_poll)  # a bus in error: retry at the polling pace
-                continue
-            if message is None or not self._running:
-                continue
-            self._take(message)
 
     def _take(self, message):
         frame = message_to_frame(message)
         if frame is not None:
             self.received += 1
             self.deliver(frame)
+            if self._awaited and frame.len >= 1:
+                for awaited in self._awaited:
+                    if awaited[0] == frame.id and awaited[1] == frame.data[0]:
+                        awaited[2] = True
 
     def _stop_medium(self):
         self._running = False
+        with self._service_state:
+            self._service_state.notify_all()
         if self._receiver is not None:
             if self._receiver.is_alive():
                 self._receiver.join()

@@ -78,8 +78,8 @@ class Gripper:
         # is sent at all. The methods check their arguments by name; this is the last guard.
         for position, (value, ctype) in enumerate(zip((device, *args), export.argtypes[1:])):
             _check_fits(value, ctype, "device_id" if position == 0 else "argument %d" % position, name)
-        with self.transport.call(name, waits=ticks != 0) as bus:
-            code = export(bus, device, *args, ticks)
+        with self.transport.call(name, waits=ticks != 0, ticks=ticks) as bus:
+            code = self.transport.export(name, ticks)(bus, device, *args, ticks)
         if code != errors.OK:
             if self.transport.closed:
                 raise errors.TransportClosed(name)

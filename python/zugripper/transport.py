@@ -15,7 +15,7 @@ import weakref
 from typing import Callable, Iterator, Optional
 
 from . import _check, errors
-from ._library import lib
+from ._library import lib, lib_keeping_gil
 from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
 DEFAULT_TICK_RATE = 1000
@@ -109,22 +109,29 @@ class Transport:
             self._local.depth -= 1
 
     @contextlib.contextmanager
-    def call(self, command: Optional[str] = None, waits: bool = True) -> Iterator:
+    def call(self, command: Optional[str] = None, waits: bool = True, ticks: int = 0) -> Iterator:
         """Runs one use of the bus: yields the bus pointer and keeps close() from tearing it down
         until the block ends. Raises TransportClosed once the transport is closing, and
-        WaitInCallback for a waiting call on the receive thread (its reply could never come)."""
+        WaitInCallback for a waiting call on the receive thread (its reply could never come).
+        ticks is the call's timeout, for a transport that services the bus while the call waits."""
         if waits and self.in_receive_callback():
             raise errors.WaitInCallback(command)
         with self._state:
             if self._closing or self.bus is None:
                 raise errors.TransportClosed(command)
             self._calls += 1
+        previous, self._local.wait_ticks = getattr(self._local, "wait_ticks", 0), ticks if waits else 0
         try:
             yield self.bus
         finally:
+            self._local.wait_ticks = previous
             with self._state:
                 self._calls -= 1
                 self._state.notify_all()
+
+    def export(self, name: str, ticks: int):
+        """The function that runs the export name inside call() (the transport may choose how)."""
+        return getattr(lib, name)
 
     def seconds_to_ticks(self, seconds) -> int:
         """The timeout argument for a wait of seconds: 0 stays 0 (send only); anything else is at
@@ -355,7 +362,9 @@ class PythonBus(Transport):
             # medium thread delivers after its stop is dropped, never handed to a freed bus.
             if self._medium_stopped and not getattr(self._local, "closer", False):
                 return errors.OK
-            return lib.ZuCanServoLibRcvMsg(self.bus, ctypes.byref(frame))
+            # The receive entry never waits: it runs with the interpreter lock kept, so that a
+            # delivery costs no turn at the lock.
+            return lib_keeping_gil.ZuCanServoLibRcvMsg(self.bus, ctypes.byref(frame))
 
     def _hook_armed(self):
         # Only the inUse bytes are read: the table is the library's until BusDeInit, while an
