@@ -63,6 +63,10 @@ int runServe(Context& ctx, const Args& args) {
         .set("interface", a.get("can"))
         .set("requests", static_cast<unsigned long long>(server.requests()))
         .set("frames_sent", static_cast<unsigned long long>(server.framesSent()));
+    if (a.has("sim-save-image") && !sim->saveImage(a.get("sim-save-image"), error))
+        throw ToolFailure(ExitFile, "writing the stored image", error);
+    if (a.has("sim-save-log") && !sim->saveLog(a.get("sim-save-log"), error))
+        throw ToolFailure(ExitFile, "writing the virtual gripper's log", error);
     if (!cause.empty()) throw ToolFailure(ExitTransport, "serving on " + a.get("can"), cause);
     v.set("stopped_by", signal == SIGTERM ? "SIGTERM" : "SIGINT");
     ctx.print(v);

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds the guest's initramfs: a static busybox, the kernel modules the CAN stack and the 9p
-# shares need (with what they depend on, in load order), and init.sh as /init.
+# Builds the guest's initramfs: a static busybox, the kernel modules the CAN stack, the 9p
+# shares and the plug queue discipline (a transmit queue that holds frames) need, with what they
+# depend on, in load order, and init.sh as /init.
 #
 #   build-initramfs.sh KERNEL_VERSION OUTPUT.cpio.gz
 set -euo pipefail
@@ -36,7 +37,7 @@ visit() {
     for dep in ${deps//,/ }; do visit "$dep"; done
     order+=("$name")
 }
-for m in virtio_pci 9pnet_virtio 9p can can-raw can-dev vcan; do
+for m in virtio_pci 9pnet_virtio 9p can can-raw can-dev vcan sch_plug; do
     if ! modinfo -k "$kver" -n "$m" >/dev/null 2>&1; then
         grep -qE "/${m//-/[-_]}\.ko" "$moddir/modules.builtin" 2>/dev/null && continue
         echo "kernel $kver has no module $m" >&2; exit 2

@@ -70,8 +70,9 @@ enum ZuSocketCanDirection { ZU_SOCKETCAN_SENT = 0, ZU_SOCKETCAN_RECEIVED = 1 };
 /**
  * Sees every frame as the wire carried it: a request once write() has taken it, a received frame
  * (admitted or not, error frames excluded) as read. canId is the kernel's identifier word with its
- * flags (CAN_EFF_FLAG for 29-bit), flags the CAN FD flags byte as read (CANFD_BRS 0x01, CANFD_ESI
- * 0x02, and the kernel's CANFD_FDF 0x04 on received CAN FD frames), fd 0 for a classic frame, and
+ * flags (CAN_EFF_FLAG for 29-bit), flags the CAN FD flags byte as the kernel reports the frame to
+ * a reader of the interface (CANFD_BRS 0x01, CANFD_ESI 0x02, and CANFD_FDF 0x04 on every CAN FD
+ * frame, requests included), fd 0 for a classic frame, and
  * micros the wall-clock time in microseconds since the epoch. Called on the sending thread or the
  * receive thread; it must return quickly and must not call back into the port.
  */

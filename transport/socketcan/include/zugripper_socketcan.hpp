@@ -109,7 +109,8 @@ public:
         std::vector<uint8_t> devices;  // whose replies to admit; empty: admit every frame
         uint16_t sendRetryMs = 100;
     };
-    // Sees every frame as the wire carried it, with its time in microseconds since the epoch.
+    // Sees every frame as the wire carried it, flags as the kernel reports the frame to a reader of
+    // the interface (kFlagFdFrame on every CAN FD frame), with its time in microseconds since the epoch.
     using Tap = std::function<void(Direction, const WireFrame&, int64_t micros)>;
 
     // Opens the interface and starts both threads; null with a reason in error.

@@ -195,8 +195,12 @@ int8_t Port::onSend(const ServoFrame& frame) {
         if (err == ENETDOWN || err == ENODEV || err == ENXIO) alive_ = false;
         return -1;
     }
-    // Traced once the kernel took it: a refused frame never was on the bus.
-    if (tap_) tap_(Direction::Sent, wire, wallMicros());
+    // Traced once the kernel took it (a refused frame never was on the bus), as the kernel
+    // reports it to every other reader of the interface: with its CAN FD frame flag.
+    if (tap_) {
+        wire.flags = static_cast<uint8_t>(wire.flags | kFlagFdFrame);
+        tap_(Direction::Sent, wire, wallMicros());
+    }
     return 0;
 }
 

@@ -1,9 +1,7 @@
-// The SocketCAN transport on a virtual CAN interface. Runs only where the kernel offers CAN
-// sockets and a vcan interface exists or can be made (as root); otherwise it says so and exits
-// with the skip status.
-#include "frame_conversion.hpp"
-#include "session.hpp"
-#include "transport.hpp"
+// The SocketCAN transport on a virtual CAN interface: runs only where the kernel offers CAN
+// sockets and a vcan interface exists or can be made (as root, as in the guest test); otherwise it
+// says so and exits with the skip status. The interface is ZU_TEST_CAN_IFACE (default vcan0).
+#include "zugripper_socketcan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <functional>
 #include <string>
-#include <vector>
+#include <thread>
 
 #if defined(__linux__)
 #include <linux/can.h>
@@ -26,106 +23,146 @@ namespace {
 
 std::string gIface = "vcan0";
 
-// Frames one transport received, for the test thread to wait on.
-struct Inbox {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<ServoFrame> frames;
-    void push(const ServoFrame& f) {
-        {
-            std::lock_guard lock(mutex);
-            frames.push_back(f);
-        }
-        cv.notify_all();
+std::unique_ptr<zucan::Socket> openSocket() {
+    std::string error;
+    auto s = zucan::Socket::open(gIface, error);
+    if (!s) ADD_FAILURE() << error;
+    return s;
+}
+
+std::unique_ptr<zucan::Port> openPort(std::vector<uint8_t> devices) {
+    zucan::Port::Options options;
+    options.iface = gIface;
+    options.devices = std::move(devices);
+    std::string error;
+    auto p = zucan::Port::open(options, error);
+    if (!p) ADD_FAILURE() << error;
+    return p;
+}
+
+bool readFrame(zucan::Socket& s, zucan::WireFrame& out, int timeoutMs = 2000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        uint32_t errorClass = 0;
+        int err = 0;
+        if (s.read(out, errorClass, 50, err) == zucan::ReadResult::Frame) return true;
     }
-    bool waitFor(size_t n) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(2), [&] { return frames.size() >= n; });
+    return false;
+}
+
+zucan::WireFrame reply(uint32_t id, bool extended, std::initializer_list<uint8_t> data) {
+    zucan::WireFrame w;
+    w.id = id;
+    w.extended = extended;
+    w.flags = zucan::kFlagBitRateSwitch;
+    for (uint8_t b : data) w.data[w.len++] = b;
+    w.len = zucan::canFdLength(w.len);
+    return w;
+}
+
+// A device on the other end of the bus, answering the encoder request of one identifier.
+struct Responder {
+    std::unique_ptr<zucan::Socket> socket = openSocket();
+    std::thread thread;
+    std::atomic<bool> running{true};
+    explicit Responder(std::function<void(zucan::Socket&, const zucan::WireFrame&)> answer) {
+        thread = std::thread([this, answer] {
+            while (running) {
+                zucan::WireFrame rq;
+                uint32_t errorClass = 0;
+                int err = 0;
+                if (socket->read(rq, errorClass, 20, err) == zucan::ReadResult::Frame) answer(*socket, rq);
+            }
+        });
+    }
+    ~Responder() {
+        running = false;
+        thread.join();
     }
 };
 
-std::unique_ptr<zucli::Transport> open(Inbox& inbox) {
-    std::string error;
-    auto t = zucli::openSocketCan(gIface, error);
-    if (!t) ADD_FAILURE() << error;
-    else if (!t->start([&inbox](const ServoFrame& f) { inbox.push(f); }, error)) ADD_FAILURE() << error;
-    return t;
+TEST(SocketCan, RequestsCrossTheBusPaddedToACanFdLength) {
+    auto listener = openSocket();
+    auto port = openPort({5});
+    ASSERT_TRUE(listener && port);
+    // Sent with no wait: the frames as the library builds them, seen by another node.
+    EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 5, nullptr, 0), ZU_RESULT_NULL_ARGUMENT);
+    uint16_t v = 0;
+    EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 5, &v, 0), ZU_RESULT_OK);
+    zucan::WireFrame got;
+    ASSERT_TRUE(readFrame(*listener, got));
+    EXPECT_EQ(got.id, 5u);
+    EXPECT_FALSE(got.extended);
+    EXPECT_TRUE(got.fd);
+    EXPECT_TRUE(zucan::isCanFdLength(got.len));
+    EXPECT_EQ(got.data[0], ZU_CODE_ENCODER_NOW);
+    EXPECT_EQ(port->counts().sent, 1u);
 }
 
-TEST(SocketCan, FrameCrossesTheBusPaddedToACanFdLength) {
-    Inbox a, b;
-    auto sender = open(a);
-    auto receiver = open(b);
-    ASSERT_TRUE(sender && receiver);
-    struct Row {
-        uint32_t id;
-        uint8_t len, wire;
-    } rows[] = {{0x005, 1, 1}, {0x105, 10, 12}, {0x105, 24, 24}, {0x105, 50, 64}, {0x12345, 3, 3}};
-    for (const Row& r : rows) {
-        ServoFrame f{};
-        f.id = r.id;
-        f.len = r.len;
-        for (uint8_t i = 0; i < r.len; ++i) f.data[i] = static_cast<uint8_t>(0x40 + i);
-        ASSERT_TRUE(sender->send(f));
-    }
-    ASSERT_TRUE(b.waitFor(std::size(rows)));
-    for (size_t k = 0; k < std::size(rows); ++k) {
-        const ServoFrame& got = b.frames[k];
-        EXPECT_EQ(got.id, rows[k].id);
-        EXPECT_EQ(got.len, rows[k].wire);
-        for (uint8_t i = 0; i < rows[k].len; ++i) EXPECT_EQ(got.data[i], 0x40 + i);
-        for (uint8_t i = rows[k].len; i < 64; ++i) EXPECT_EQ(got.data[i], 0) << "padding " << int{i};
-    }
-    sender->stop();
-    receiver->stop();
-}
-
-TEST(SocketCan, FrameNoBusCanCarryIsRefused) {
-    Inbox a;
-    auto t = open(a);
-    ASSERT_TRUE(t);
-    ServoFrame f{};
-    f.id = 0x20000000;
-    f.len = 1;
-    EXPECT_FALSE(t->send(f));
-}
-
-// A device on the other end: answers the encoder request of device 5.
-TEST(SocketCan, CommandRoundTripsThroughASession) {
-    std::string error;
-    auto deviceSide = zucli::openSocketCan(gIface, error);
-    ASSERT_TRUE(deviceSide) << error;
-    zucli::Transport* raw = deviceSide.get();
-    ASSERT_TRUE(deviceSide->start(
-        [raw](const ServoFrame& rq) {
-            if (rq.id != 5 || rq.data[0] != ZU_CODE_ENCODER_NOW) return;
-            ServoFrame reply{};
-            reply.id = 0x105;
-            reply.len = 4;
-            reply.data[0] = ZU_CODE_ENCODER_NOW;
-            reply.data[1] = 1;
-            reply.data[2] = 0x34;
-            reply.data[3] = 0x12;
-            raw->send(reply);
-        },
-        error));
-
-    auto hostSide = zucli::openSocketCan(gIface, error);
-    ASSERT_TRUE(hostSide) << error;
-    zucli::Session session(std::move(hostSide), nullptr);
-    ASSERT_TRUE(session.start(error)) << error;
+TEST(SocketCan, CommandRoundTripsAndOtherNodesNeverReachTheLibrary) {
+    Responder device([](zucan::Socket& s, const zucan::WireFrame& rq) {
+        if (rq.extended || rq.id != 5 || rq.data[0] != ZU_CODE_ENCODER_NOW) return;
+        int err = 0;
+        // Another node's traffic first: the same identifier as 29 bits, and another identifier.
+        s.send(reply(0x105, true, {ZU_CODE_ENCODER_NOW, 1, 0x99, 0x99}), std::chrono::milliseconds(100), err);
+        s.send(reply(0x106, false, {ZU_CODE_ENCODER_NOW, 1, 0x98, 0x98}), std::chrono::milliseconds(100), err);
+        s.send(reply(0x105, false, {ZU_CODE_ENCODER_NOW, 1, 0x34, 0x12}), std::chrono::milliseconds(100), err);
+    });
+    auto port = openPort({5});
+    ASSERT_TRUE(port);
     uint16_t value = 0;
-    EXPECT_EQ(ZuGripper_GetEncoderNow(session.bus(), 5, &value, 500), ZU_RESULT_OK);
+    EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 5, &value, 1000), ZU_RESULT_OK);
     EXPECT_EQ(value, 0x1234);
-    // Nobody answers device 6: the tick thread runs the timeout out.
-    EXPECT_EQ(ZuGripper_GetEncoderNow(session.bus(), 6, &value, 50), ZU_RESULT_TIMEOUT);
-    session.stop();
-    deviceSide->stop();
+    // The kernel filter kept the other two away: only the reply was read.
+    const zucan::Counts c = port->counts();
+    EXPECT_EQ(c.delivered, 1u);
+    EXPECT_EQ(c.received, 1u);
+    // Nobody answers device 6: the tick source runs the timeout out.
+    EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 6, &value, 50), ZU_RESULT_TIMEOUT);
+}
+
+TEST(SocketCan, SetIdAdmitsTheRepliesOfTheNewIdentifier) {
+    Responder device([](zucan::Socket& s, const zucan::WireFrame& rq) {
+        if (rq.extended || rq.id != 5 || rq.data[0] != ZU_CODE_SET_ID) return;
+        int err = 0;
+        // The device answers from its new identifier.
+        s.send(reply(0x100u + rq.data[1], false, {ZU_CODE_SET_ID, 1, rq.data[1]}), std::chrono::milliseconds(100), err);
+    });
+    auto port = openPort({5});
+    ASSERT_TRUE(port);
+    uint32_t word = 0;
+    EXPECT_EQ(ZuParam_SetID(port->bus(), 5, 9, &word, 1000), ZU_RESULT_OK);
+    EXPECT_EQ(port->counts().delivered, 1u);
+}
+
+TEST(SocketCan, AnInterfaceThatDisappearsEndsTheWaitAtOnceWithItsName) {
+    const std::string spare = "vcanzu" + std::to_string(::getpid() % 1000);
+    ASSERT_EQ(std::system(("ip link add " + spare + " type vcan && ip link set " + spare + " mtu 72 up").c_str()), 0);
+    zucan::Port::Options options;
+    options.iface = spare;
+    options.devices = {5};
+    std::string error;
+    auto port = zucan::Port::open(options, error);
+    ASSERT_TRUE(port) << error;
+    std::thread remove([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::system(("ip link del " + spare).c_str());
+    });
+    const auto start = std::chrono::steady_clock::now();
+    uint16_t value = 0;
+    EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 5, &value, 30000), ZU_RESULT_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    remove.join();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(port->alive());
+    EXPECT_NE(port->lastError().find(spare), std::string::npos) << port->lastError();
+    // Later commands fail at once.
+    EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 5, &value, 30000), ZU_RESULT_SEND_FAILED);
 }
 
 TEST(SocketCan, UnknownInterfaceIsNamedInTheError) {
     std::string error;
-    EXPECT_EQ(zucli::openSocketCan("nosuchcan9", error), nullptr);
+    EXPECT_EQ(zucan::Socket::open("nosuchcan9", error), nullptr);
     EXPECT_NE(error.find("nosuchcan9"), std::string::npos) << error;
 }
 
@@ -147,8 +184,9 @@ bool interfaceExists(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* iface = std::getenv("ZU_TEST_CAN_IFACE")) gIface = iface;
     if (!canSocketsExist()) {
-        std::printf("SKIPPED: this kernel offers no CAN sockets\n");
+        std::printf("SKIPPED: this kernel offers no CAN sockets (the guest test runs these: ctest -L guest)\n");
         return 77;
     }
     bool created = false;
