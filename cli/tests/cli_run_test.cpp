@@ -467,7 +467,8 @@ TEST_F(Tool, UpgradeStoresTheImageAndTheDeviceAcceptsIt) {
     EXPECT_EQ(static_cast<uint32_t>(v[0]["crc32"].number), crc32Bitwise(image));
     EXPECT_EQ(static_cast<uint32_t>(v[0]["device_value"].number), crc32Bitwise(image));
     EXPECT_EQ(v[0]["chunk_limit"].number, 48);  // the device's limit is below the proposed 60
-    EXPECT_EQ(v[0]["chunks"].number, (5000 + 47) / 48);
+    // A 48-byte chunk's frame (52 bytes) is no CAN FD length: 113 chunks of 44, then a tail of 28.
+    EXPECT_EQ(v[0]["chunks"].number, 114);
     EXPECT_EQ(v[0]["retries"].number, 0);
 }
 
