@@ -42,8 +42,7 @@ class FrameConversionTest(unittest.TestCase):
         self.assertEqual(extended.id, 0x80000105)
         self.assertTrue(can_transport.frame_to_message(extended).is_extended_id)
         self.assertEqual(can_transport.frame_to_message(extended).arbitration_id, 0x105)
-        own = can.Message(arbitration_id=0x105, data=b"\xab", is_extended_id=False, is_rx=False)
-        self.assertIsNone(can_transport.message_to_frame(own))
+
         self.assertIsNone(can_transport.message_to_frame(can.Message(arbitration_id=0x105, is_error_frame=True)))
         self.assertIsNone(can_transport.message_to_frame(can.Message(arbitration_id=0x105, is_remote_frame=True)))
 

@@ -37,17 +37,20 @@ def library_version():
 
 def __getattr__(name):
     # The optional parts load their own dependencies only when asked for.
-    if name in ("CanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults"):
+    if name in ("CanTransport", "SocketCanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "SocketCanTransport"):
         if name == "CanTransport":
             from .can_transport import CanTransport
             return CanTransport
+        if name == "SocketCanTransport":
+            from .socketcan import SocketCanTransport
+            return SocketCanTransport
         from . import sim
         return getattr(sim, name)
     raise AttributeError("module 'zugripper' has no attribute %r" % name)
 
 
 __all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallback", "missing_exports", "Gripper", "Transport", "PythonBus", "TickSource",
-           "CanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout",
+           "CanTransport", "SocketCanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout",
            "Refused", "InvalidArgument", "Malformed", "SendFailed", "Busy", "result_name", "result_text",
            "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
            "UpgradeStart", "UpgradeFinish", "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware",

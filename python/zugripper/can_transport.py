@@ -8,13 +8,14 @@ A receive thread hands every frame the bus delivers to the library's receive ent
 notifier=, the application's own can.Notifier does); a TickSource advances the library's tick
 counter (1000 ticks per second unless told otherwise).
 
-The bus is shared with other nodes: frames this host sent itself (python-can's is_rx false, as
+The bus is shared with other nodes: the transport's own frames coming back to it (as
 receive_own_messages gives them) are not replies; a 29-bit frame keeps its extended flag in the
 ServoFrame's identifier (0x80000000 | id, as SocketCAN writes it), so it never equals an 11-bit reply
 identifier; and unless told otherwise the bus is given a filter admitting only the reply
 identifiers 0x100..0x1FF, which python-can hands to the kernel where the interface has one.
 """
 
+import collections
 import threading
 import time
 from typing import Optional
@@ -62,9 +63,9 @@ def frame_to_message(frame, fd=True, bitrate_switch=True):
 
 
 def message_to_frame(message):
-    """The ServoFrame for a received can.Message, or None for error and remote frames and for
-    frames this host sent itself (is_rx false). A 29-bit identifier keeps its flag (EXTENDED_FLAG)."""
-    if message.is_error_frame or message.is_remote_frame or not getattr(message, "is_rx", True):
+    """The ServoFrame for a received can.Message, or None for error and remote frames. A 29-bit
+    identifier keeps its flag (EXTENDED_FLAG)."""
+    if message.is_error_frame or message.is_remote_frame:
         return None
     data = bytes(message.data)[:FRAME_DATA_SIZE]
     frame_id = message.arbitration_id & EXTENDED_MASK
@@ -132,6 +133,7 @@ class CanTransport(PythonBus):
         self._servicing = 0
         self._service_state = threading.Condition()
         self._awaited = []  # [reply id, code, taken] of each servicing command
+        self._sent_recently = collections.deque(maxlen=64)  # to recognise our own frames coming back
         if notifier is not None:
             self._listener = _NotifierListener(self)
             notifier.add_listener(self._listener)
@@ -149,6 +151,8 @@ class CanTransport(PythonBus):
         except can.CanError:
             return False
         self.sent += 1
+        with self._service_state:
+            self._sent_recently.append((message.arbitration_id, message.is_extended_id, bytes(message.data)))
         ticks = getattr(self._local, "wait_ticks", 0)
         if ticks and self.service_wait and frame.id <= 0xFF and frame.len >= 1:
             if getattr(self._local, "keeps_gil", False):
@@ -268,7 +272,23 @@ class CanTransport(PythonBus):
             if failed:
                 time.sleep(self.receive_poll)  # a bus in error: retry at the polling pace
 
+    def _own(self, message):
+        """True for a frame this transport sent, come back to it. python-can marks it is_rx false,
+        but its SocketCAN interface marks every frame created on this host so (another process's
+        on a vcan, say): a frame counts as the transport's own only when it is also one that it
+        sent."""
+        if getattr(message, "is_rx", True):
+            return False
+        key = (message.arbitration_id, message.is_extended_id, bytes(message.data))
+        with self._service_state:
+            if key in self._sent_recently:
+                self._sent_recently.remove(key)
+                return True
+        return False
+
     def _take(self, message):
+        if self._own(message):
+            return
         frame = message_to_frame(message)
         if frame is not None:
             self.received += 1
