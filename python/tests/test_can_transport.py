@@ -226,6 +226,8 @@ class CallerServicesTheBusTest(unittest.TestCase):
                 gripper.set_position_pid(zugripper.PidGains(7, 8, 9))
                 self.assertEqual(gripper.get_position_pid(), zugripper.PidGains(7, 8, 9))
                 self.assertEqual(gripper.serial_number(), b"ZG-VIRTUAL-0000000000000000000000001")
+                # Version segments come back to back inside send(): the calling thread takes them all.
+                self.assertEqual([gripper.version() for _ in range(5)], ["ZuGripper FW 3.2.1 virtual"] * 5)
                 gripper.set_id(6)
                 self.assertEqual(gripper.encoder_now(), 5000)
                 # Nobody answers device 9: the wait ends at its timeout although no tick thread

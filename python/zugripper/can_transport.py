@@ -80,8 +80,6 @@ class CanTransport(PythonBus):
     than 8 bytes, and sending one fails with SendFailed.
     tick_rate: ticks per second of the library's counter; timeouts are converted with it.
     send_timeout: seconds bus.send may block for a full transmit queue.
-    follow_up_wait: how long a later frame of a multi-frame answer waits for the command to arm
-    its wait for it (see PythonBus.deliver).
     notifier: a can.Notifier of this bus that the application runs (to log or print the bus, say):
     the transport then takes its frames from the notifier as one more of its listeners instead of
     reading the bus itself, so both see every frame. Without it the transport must be the only
@@ -102,7 +100,7 @@ class CanTransport(PythonBus):
 
     def __init__(self, bus, *, fd=True, bitrate_switch=True, hook_capacity=4, listen_capacity=8,
                  tick_rate=DEFAULT_TICK_RATE, tick_modulus=DEFAULT_TICK_MODULUS, send_timeout=0.1,
-                 close_bus=False, receive_poll=0.05, follow_up_wait=0.05, notifier=None,
+                 close_bus=False, receive_poll=0.05, notifier=None,
                  receive_filter: Optional[bool] = None, service_wait: bool = True):
         if can is None:
             raise ImportError("zugripper.CanTransport needs python-can (Debian: python3-can)")
@@ -122,7 +120,7 @@ class CanTransport(PythonBus):
         self.notifier = notifier
         self.service_wait = bool(service_wait) and notifier is None
         super().__init__(self._transmit, hook_capacity=hook_capacity, listen_capacity=listen_capacity,
-                         tick_rate=tick_rate, tick_modulus=tick_modulus, follow_up_wait=follow_up_wait)
+                         tick_rate=tick_rate, tick_modulus=tick_modulus)
         if receive_filter is None:
             receive_filter = notifier is None
         if receive_filter:
@@ -201,10 +199,6 @@ class CanTransport(PythonBus):
                 self._servicing -= 1
                 self._service_state.notify_all()
 
-    # Whether the frames right behind a reply are taken before the library's wait resumes: only
-    # where the wait keeps its slot armed for the later frames of an answer.
-    _drain_after_reply = False
-
     def _service(self, reply_id, code, ticks):
         """Runs inside the send function of a waiting command, on its thread: receives from the
         bus and feeds the receive entry until the reply (reply_id, code) came, then takes what
@@ -226,7 +220,7 @@ class CanTransport(PythonBus):
                 try:
                     if not awaited[2]:
                         self._receive_one(min(left, self.receive_poll))
-                    if awaited[2] and self._drain_after_reply:
+                    if awaited[2]:
                         for _ in range(64):  # the frames already queued behind the reply
                             if not self._receive_one(0):
                                 break

@@ -310,14 +310,12 @@ class VirtualGripper:
 
     # -- behind a ServoBus
 
-    def loopback(self, *, hook_capacity=4, listen_capacity=8, tick_period=0.001, tick_modulus=60000,
-                 follow_up_wait=0.2):
+    def loopback(self, *, hook_capacity=4, listen_capacity=8, tick_period=0.001, tick_modulus=60000):
         """Starts the in-process transport: a SimTransport for Gripper. tick_period 0 moves time only
         by advance(). Closing the transport (or this device) stops it."""
         if self._transport is not None:
             raise RuntimeError("the virtual gripper already runs a loopback")
-        self._transport = SimTransport(self, hook_capacity, listen_capacity, tick_period, tick_modulus,
-                                       follow_up_wait)
+        self._transport = SimTransport(self, hook_capacity, listen_capacity, tick_period, tick_modulus)
         return self._transport
 
     def _transport_closed(self):
@@ -327,18 +325,17 @@ class VirtualGripper:
 class SimTransport(Transport):
     """The virtual gripper behind a ServoBus in this process (see VirtualGripper.loopback)."""
 
-    def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus, follow_up_wait):
+    def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus):
         super().__init__()
         self.device = device
         hook_capacity = _check.integer(hook_capacity, "hook_capacity", 1, 0xFFFF)
         listen_capacity = _check.u16(listen_capacity, "listen_capacity")
         tick_period = _check.real(tick_period, "tick_period", 0.0, 1.0)
         self.tick_modulus = _check.integer(tick_modulus, "tick_modulus", 2, 0xFFFF)
-        follow_up_wait = _check.real(follow_up_wait, "follow_up_wait", 0.0, 60.0)
         # With the tick thread stopped time moves only by advance(); timeouts still count 1 ms ticks.
         self.ticks_per_second = 1.0 / tick_period if tick_period else 1000
         bus = device._lib.ZuSim_StartLoopback(device.handle, hook_capacity, listen_capacity, self.tick_modulus,
-                                               int(round(tick_period * 1e6)), int(round(follow_up_wait * 1000)))
+                                               int(round(tick_period * 1e6)), 0)
         if not bus:
             raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
         self.bus = bus
@@ -372,12 +369,12 @@ class CanDevice:
     moves the device's clock with the wall clock (tick_rate ticks per second), sending its
     periodic and delayed frames as they fall due.
 
-    The later frames of one answer (version segments) leave follow_up_gap seconds apart, the gap a
-    real device leaves between frames, in which the waiting command arms its next wait. Frames are
+    The later frames of one answer (version segments) leave follow_up_gap seconds apart (0, the
+    default: back to back, as a device's frames can follow each other on the bus). Frames are
     padded to CAN FD lengths on the bus and the host places version segments by their length, so
     the device's segment size plus 2 must be a CAN FD length (version_segment_size 6, 10, 14...)."""
 
-    def __init__(self, device, bus, *, tick_rate=1000, follow_up_gap=0.002):
+    def __init__(self, device, bus, *, tick_rate=1000, follow_up_gap=0.0):
         from .can_transport import frame_to_message, message_to_frame
         self._to_message, self._to_frame = frame_to_message, message_to_frame
         self.device = device

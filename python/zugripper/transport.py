@@ -20,8 +20,6 @@ from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
 DEFAULT_TICK_RATE = 1000
 DEFAULT_TICK_MODULUS = 60000
-# Codes whose answers come as several frames: version segments, upgrade start status frames.
-FOLLOW_UP_CODES = (0xF0, 0xF1)
 # Step by which close() moves a private tick counter on while waits are still running: prime to the
 # modulus, so that the counter passes every value and every wait reaches its limit.
 _CLOSE_TICK_STEP = 997
@@ -308,9 +306,8 @@ class PythonBus(Transport):
     entry for the frames the subclass takes from its medium (deliver)."""
 
     def __init__(self, send, *, hook_capacity=4, listen_capacity=8, tick_rate=DEFAULT_TICK_RATE,
-                 tick_modulus=DEFAULT_TICK_MODULUS, follow_up_wait=0.05):
+                 tick_modulus=DEFAULT_TICK_MODULUS):
         super().__init__()
-        self.follow_up_wait = _check.real(follow_up_wait, "follow_up_wait", 0.0, 60.0)
         self.ticks_per_second = _check.real(tick_rate, "tick_rate")
         if self.ticks_per_second <= 0:
             raise ValueError("tick_rate must be positive")
@@ -346,17 +343,10 @@ class PythonBus(Transport):
             return -1
 
     def deliver(self, frame: ServoFrame) -> int:
-        """Hands one received frame to the library's receive entry. Calls are serialised; hook and
-        listener callbacks run inside it, on the calling thread.
-
-        The later frames of a multi-frame answer (version segments, upgrade status frames) are
-        each awaited by a wait the command arms only after it took the frame before; a frame of
-        those codes that finds no wait armed is held up to follow_up_wait seconds for one, as the
-        gap between frames on the bus would give a command that is not scheduled at once."""
-        if frame.len >= 2 and frame.data[0] in FOLLOW_UP_CODES and self.follow_up_wait > 0:
-            deadline = time.monotonic() + self.follow_up_wait
-            while not self._hook_armed() and time.monotonic() < deadline:
-                time.sleep(0.0001)
+        """Hands one received frame to the library's receive entry at once. Calls are serialised;
+        hook and listener callbacks run inside it, on the calling thread. The later frames of a
+        multi-frame answer may come back to back, before the command looks at the first: its wait
+        keeps them in order."""
         with self._rx_lock, self._receiving():
             # Checked under the lock that close() takes before the bus goes: a frame that a
             # medium thread delivers after its stop is dropped, never handed to a freed bus.
@@ -365,12 +355,6 @@ class PythonBus(Transport):
             # The receive entry never waits: it runs with the interpreter lock kept, so that a
             # delivery costs no turn at the lock.
             return lib_keeping_gil.ZuCanServoLibRcvMsg(self.bus, ctypes.byref(frame))
-
-    def _hook_armed(self):
-        # Only the inUse bytes are read: the table is the library's until BusDeInit, while an
-        # armed slot's frame storage belongs to a command that may be returning.
-        hooks = self._bus.hooks
-        return bool(hooks) and any(hooks[i].inUse == 1 for i in range(self._bus.hookCapacity))
 
     def _stop_feeding(self):
         if not self._medium_stopped:
