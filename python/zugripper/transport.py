@@ -163,8 +163,10 @@ class Transport:
             if listener not in self._listeners:
                 return
             self._listeners.discard(listener)
-            # A receive pass that already took the frame may still run the callback.
-            self._retired.append((frame, c_callback))
+            # DeleteListen waits for a callback of the listener that is running, except when it is
+            # called from that callback: the callback object must outlive it then.
+            if self.in_receive_callback():
+                self._retired.append((frame, c_callback))
         with self._bus_if_open() as bus:
             if bus is not None:
                 lib.ZuGripper_DeleteListen(bus, ctypes.byref(frame))
