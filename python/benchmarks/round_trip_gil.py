@@ -28,7 +28,8 @@ def busy(stop):
 
 def measure(service_wait, threads, count):
     with zugripper.VirtualGripper(5) as device:
-        with zugripper.CanTransport(AnsweringBus(device, replay=True), service_wait=service_wait, receive_filter=False) as bus:
+        far_end = AnsweringBus(device, replay=True)
+        with zugripper.CanTransport(far_end, service_wait=service_wait, receive_filter=False) as bus:
             gripper = zugripper.Gripper(bus, 5, timeout=2.0)
             stop = threading.Event()
             workers = [threading.Thread(target=busy, args=(stop,), daemon=True) for _ in range(threads)]

@@ -77,7 +77,8 @@ class PipInstallTest(unittest.TestCase):
                 target = os.path.join(work, "site")
                 # The README's command, into a folder of its own and without an index.
                 done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
-                                       "--no-deps", "--quiet", "--target", target, tree], capture_output=True, text=True)
+                                       "--no-deps", "--quiet", "--target", target, tree],
+                                      capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, "wheel installed: %s\n%s" % (has_wheel, done.stderr))
                 code = ("import zugripper, os; print(os.path.dirname(zugripper.__file__)); "
                         "print(zugripper.lib._name); print(zugripper.library_version())")
@@ -97,7 +98,8 @@ class PipInstallTest(unittest.TestCase):
             with self.subTest(tag=tag), tempfile.TemporaryDirectory() as work:
                 tree = source_copy(work, bundled)
                 done = subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-index",
-                                       "--no-deps", "--quiet", "--wheel-dir", work, tree], capture_output=True, text=True)
+                                       "--no-deps", "--quiet", "--wheel-dir", work, tree],
+                                      capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 wheels = [n for n in os.listdir(work) if n.endswith(".whl")]
                 self.assertEqual(wheels, ["zugripper-1.0.0-%s.whl" % tag])

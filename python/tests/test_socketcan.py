@@ -2,7 +2,6 @@
 the interface is opened, and a failed open says why. On a real stack, tests/guest_native.py runs
 it against the virtual gripper served on vcan (the real-bus guest test)."""
 
-import os
 import unittest
 
 import zugripper

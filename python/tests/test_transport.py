@@ -14,7 +14,8 @@ def segments(text, size=6, reply_id=0x105):
     frames = []
     for k, piece in enumerate(pieces):
         last = k == len(pieces) - 1
-        frames.append(records.ServoFrame.make(reply_id, bytes([0xF0, k | (0x80 if last else 0)]) + piece.ljust(size, b"\0")))
+        header = bytes([0xF0, k | (0x80 if last else 0)])
+        frames.append(records.ServoFrame.make(reply_id, header + piece.ljust(size, b"\0")))
     return frames
 
 

@@ -10,7 +10,8 @@ The core uses the standard library only: ctypes over libZuGripperLib (found thro
 environment variable ZUGRIPPER_LIB, next to this package, or on the system's library path). The
 raw exports, with their prototypes declared, are zugripper.lib; the ctypes records are in
 zugripper.records. CanTransport needs python-can; VirtualGripper needs libzugripper_sim_capi
-(ZUGRIPPER_SIM_LIB, next to the package, or on the library path).
+(ZUGRIPPER_SIM_LIB, next to the package, or on the library path) and SocketCanTransport
+libzugripper_socketcan (ZUGRIPPER_SOCKETCAN_LIB, likewise).
 """
 
 from . import errors, records, values
@@ -37,7 +38,7 @@ def library_version():
 
 def __getattr__(name):
     # The optional parts load their own dependencies only when asked for.
-    if name in ("CanTransport", "SocketCanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "SocketCanTransport"):
+    if name in ("CanTransport", "SocketCanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults"):
         if name == "CanTransport":
             from .can_transport import CanTransport
             return CanTransport
@@ -49,9 +50,10 @@ def __getattr__(name):
     raise AttributeError("module 'zugripper' has no attribute %r" % name)
 
 
-__all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallback", "missing_exports", "Gripper", "Transport", "PythonBus", "TickSource",
-           "CanTransport", "SocketCanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout",
-           "Refused", "InvalidArgument", "Malformed", "SendFailed", "Busy", "result_name", "result_text",
-           "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
-           "UpgradeStart", "UpgradeFinish", "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware",
-           "download_log", "UpgradeResult", "LogDownload", "ProgressBar", "TransferError", "library_version"]
+__all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallback", "missing_exports", "Gripper",
+           "Transport", "PythonBus", "TickSource", "CanTransport", "SocketCanTransport", "CanDevice",
+           "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout", "Refused", "InvalidArgument",
+           "Malformed", "SendFailed", "Busy", "result_name", "result_text", "MotionStatus", "ForceReport",
+           "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart", "UpgradeStart", "UpgradeFinish",
+           "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware", "download_log", "UpgradeResult",
+           "LogDownload", "ProgressBar", "TransferError", "library_version"]

@@ -94,7 +94,8 @@ class CanTransport(PythonBus):
     receive thread only takes the frames nobody waits for, and pauses while a command services the
     bus. When no other command is in flight, an exchange of one request and one reply even keeps
     the interpreter lock from the call to its return (unless the bus blocks in recv), so that busy
-    Python threads cannot add their turns to it. With a notifier, the notifier's thread delivers every frame instead. service_wait=False
+    Python threads cannot add their turns to it. With a notifier, the notifier's thread delivers
+    every frame instead. service_wait=False
     leaves every frame to the receive thread.
     """
 

@@ -4,7 +4,7 @@ seconds, and exceptions instead of result codes."""
 import math
 import struct
 from ctypes import byref, c_float, c_uint8, c_uint16, c_uint32
-from typing import Callable, Optional, Tuple
+from typing import Callable, Optional, Tuple, Union
 
 from . import _check, errors, records
 from ._library import lib
@@ -48,7 +48,7 @@ class Gripper:
         return self._device_id
 
     @device_id.setter
-    def device_id(self, value):
+    def device_id(self, value: int) -> None:
         self._device_id = _check.u8(value, "device_id")
 
     @property
@@ -57,13 +57,13 @@ class Gripper:
         return self._timeout
 
     @timeout.setter
-    def timeout(self, value):
+    def timeout(self, value: float) -> None:
         self.transport.seconds_to_ticks(value)
         self._timeout = value
 
     # -- plumbing
 
-    def ticks(self, timeout):
+    def ticks(self, timeout: Optional[float]) -> int:
         return self.transport.seconds_to_ticks(self.timeout if timeout is None else timeout)
 
     def _run(self, name, *args, timeout=None, details=None, device_id=None):
@@ -92,7 +92,8 @@ class Gripper:
 
     # -- motion (0xCF)
 
-    def motion_control(self, byte0, word1=0, word2=0, word3=0, *, timeout=None) -> Optional[MotionStatus]:
+    def motion_control(self, byte0: int, word1: int = 0, word2: int = 0, word3: int = 0, *,
+                       timeout: Optional[float] = None) -> Optional[MotionStatus]:
         """0xCF: sends the motion command (byte0, three 16-bit words) and returns the status reply.
         The virtual gripper reads byte0 as mode (0 query, 1 move) and the words as target, speed
         and force limit."""
@@ -105,53 +106,53 @@ class Gripper:
 
     # -- gripper actions
 
-    def set_motion_enable(self, value, *, timeout=None):
+    def set_motion_enable(self, value: int, *, timeout: Optional[float] = None) -> None:
         """0xC0: enables (1) or disables (0) motion."""
         self._run("ZuGripper_SetMotionEnable", _check.flag(value, "value"), timeout=timeout)
 
-    def home(self, value=0, *, timeout=None):
+    def home(self, value: int = 0, *, timeout: Optional[float] = None) -> None:
         """0xC9 {value}: homing."""
         self._run("ZuGripper_HomeControl", _check.u8(value, "value"), timeout=timeout)
 
-    def home_default(self, *, timeout=None):
+    def home_default(self, *, timeout: Optional[float] = None) -> None:
         """0xC9 {0}: homing with value 0 (ZuGripper_Home_Control)."""
         self._run("ZuGripper_Home_Control", 0, timeout=timeout)
 
-    def emergency_brake_release(self, value, *, timeout=None):
+    def emergency_brake_release(self, value: int, *, timeout: Optional[float] = None) -> None:
         """0xCC {value}, strict reply."""
         self._run("ZuGripper_EmergencyBrakeRelease", _check.u8(value, "value"), timeout=timeout)
 
-    def stop(self, value=0, *, timeout=None):
+    def stop(self, value: int = 0, *, timeout: Optional[float] = None) -> None:
         """0xCC {value}: the brake frame with a flag-only reply."""
         self._run("ZuGripper_Stop", _check.u8(value, "value"), timeout=timeout)
 
-    def clear_fault(self, *, timeout=None):
+    def clear_fault(self, *, timeout: Optional[float] = None) -> None:
         """0xA7: clears a pending fault."""
         self._run("ZuGripper_ClearFault", timeout=timeout)
 
-    def execute_internal_action(self, *, timeout=None):
+    def execute_internal_action(self, *, timeout: Optional[float] = None) -> None:
         """0xBF, strict reply."""
         self._run("ZuGripper_ExecuteInternalAction", 0, timeout=timeout)
 
-    def persist_and_apply_settings(self, *, timeout=None) -> Optional[int]:
+    def persist_and_apply_settings(self, *, timeout: Optional[float] = None) -> Optional[int]:
         """0xBF, reply untested: returns data[1] | data[2] << 8."""
         return self._read16("ZuGripper_PersistAndApplyGripperSettings", timeout)
 
     # -- motion curves and lists
 
-    def set_motion_curve(self, curve, *, timeout=None):
+    def set_motion_curve(self, curve: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_SetMotionCurve", _check.u8(curve, "curve"), timeout=timeout)
 
-    def get_motion_curve(self, *, timeout=None) -> Optional[int]:
+    def get_motion_curve(self, *, timeout: Optional[float] = None) -> Optional[int]:
         out = c_uint8()
         return out.value if self._run("ZuGripper_GetMotionCurve", byref(out), timeout=timeout) else None
 
-    def apply_motion_list(self, first, second, *, timeout=None):
+    def apply_motion_list(self, first: int, second: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_ApplyMotionList", _check.u8(first, "first"), _check.u8(second, "second"), timeout=timeout)
 
     # -- force report
 
-    def set_force_report(self, first, second, *, timeout=None) -> Optional[ForceReport]:
+    def set_force_report(self, first: int, second: int, *, timeout: Optional[float] = None) -> Optional[ForceReport]:
         """0xD1 {first, second}: configures the force report; the reply is itself a report."""
         settings = (c_uint8 * 2)(_check.u8(first, "first"), _check.u8(second, "second"))
         report = records.ForceReport()
@@ -161,23 +162,23 @@ class Gripper:
 
     # -- control parameters
 
-    def set_control_param(self, first, second, *, timeout=None):
+    def set_control_param(self, first: int, second: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_SetControlParam", (c_uint8 * 2)(_check.u8(first, "first"), _check.u8(second, "second")),
                   timeout=timeout)
 
-    def control_write(self, value, *, timeout=None):
+    def control_write(self, value: int, *, timeout: Optional[float] = None) -> None:
         """0xCA {0x02, value}."""
         self._run("ZuGripper_Control_Write", _check.u16(value, "value"), timeout=timeout)
 
-    def get_control_param(self, *, timeout=None) -> Optional[Tuple[int, int]]:
+    def get_control_param(self, *, timeout: Optional[float] = None) -> Optional[Tuple[int, int]]:
         out = (c_uint8 * 2)()
         return (out[0], out[1]) if self._run("ZuGripper_GetControlParam", out, timeout=timeout) else None
 
-    def control_read(self, *, timeout=None) -> Optional[int]:
+    def control_read(self, *, timeout: Optional[float] = None) -> Optional[int]:
         """0xCB {0x02}: the 16-bit control word."""
         return self._read16("ZuGripper_Control_Read", timeout)
 
-    def choice_read(self, *, timeout=None) -> Optional[int]:
+    def choice_read(self, *, timeout: Optional[float] = None) -> Optional[int]:
         """0xCB: data[3] of the control parameter reply (ZuGripper_Chioce_Read)."""
         return self._read16("ZuGripper_Chioce_Read", timeout)
 
@@ -193,116 +194,119 @@ class Gripper:
         gains = records.PidGains(gains.kp, gains.ki, gains.kd)
         self._run(name, byref(gains), timeout=timeout)
 
-    def get_position_pid(self, *, timeout=None) -> Optional[PidGains]:
+    def get_position_pid(self, *, timeout: Optional[float] = None) -> Optional[PidGains]:
         return self._get_pid("ZuGripper_GetMotorPositionPid", timeout)
 
-    def get_speed_pid(self, *, timeout=None) -> Optional[PidGains]:
+    def get_speed_pid(self, *, timeout: Optional[float] = None) -> Optional[PidGains]:
         return self._get_pid("ZuGripper_GetMotorSpeedPid", timeout)
 
-    def get_current_pid(self, *, timeout=None) -> Optional[PidGains]:
+    def get_current_pid(self, *, timeout: Optional[float] = None) -> Optional[PidGains]:
         return self._get_pid("ZuGripper_GetMotorCurrentPid", timeout)
 
-    def set_position_pid(self, gains: PidGains, *, timeout=None):
+    def set_position_pid(self, gains: PidGains, *, timeout: Optional[float] = None) -> None:
         self._set_pid("ZuGripper_SetMotorPositionPid", gains, timeout)
 
-    def set_speed_pid(self, gains: PidGains, *, timeout=None):
+    def set_speed_pid(self, gains: PidGains, *, timeout: Optional[float] = None) -> None:
         self._set_pid("ZuGripper_SetMotorSpeedPid", gains, timeout)
 
-    def set_current_pid(self, gains: PidGains, *, timeout=None):
+    def set_current_pid(self, gains: PidGains, *, timeout: Optional[float] = None) -> None:
         self._set_pid("ZuGripper_SetMotorCurrentPid", gains, timeout)
 
     # -- protection and pure current
 
-    def get_protection(self, *, timeout=None) -> Optional[int]:
+    def get_protection(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetProtectionCfg", timeout)
 
-    def check_protection(self, *, timeout=None):
+    def check_protection(self, *, timeout: Optional[float] = None) -> None:
         """0xA8 with a flag-only reply (ZuGripper_Read_Protoctl): raises when the device refuses."""
         self._run("ZuGripper_Read_Protoctl", timeout=timeout)
 
-    def set_protection(self, value, *, timeout=None):
+    def set_protection(self, value: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_SetProtectionCfg", _check.u16(value, "value"), timeout=timeout)
 
-    def apply_protection(self, *, timeout=None):
+    def apply_protection(self, *, timeout: Optional[float] = None) -> None:
         """0xA9 without payload, flag-only reply (ZuGripper_Set_Protoctl)."""
         self._run("ZuGripper_Set_Protoctl", timeout=timeout)
 
-    def set_pure_current(self, value, *, timeout=None):
+    def set_pure_current(self, value: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_SetPureCurrentControl", _check.u16(value, "value"), timeout=timeout)
 
     # -- readings (strict readers check the reply; the untested twins take whatever came)
 
-    def iq_current(self, *, timeout=None) -> Optional[int]:
+    def iq_current(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetIqCurrent", timeout)
 
-    def encoder_now(self, *, timeout=None) -> Optional[int]:
+    def encoder_now(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetEncoderNow", timeout)
 
-    def stroke(self, *, timeout=None) -> Optional[int]:
+    def stroke(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetStroke", timeout)
 
-    def encoder_limit(self, *, timeout=None) -> Optional[int]:
+    def encoder_limit(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetEncoderLimit", timeout)
 
-    def stroke_limit(self, *, timeout=None) -> Optional[int]:
+    def stroke_limit(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetStroke_Limit", timeout)
 
-    def encoder_rated(self, *, timeout=None) -> Optional[int]:
+    def encoder_rated(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetEncoderRated", timeout)
 
-    def read_encoder_value(self, *, timeout=None) -> Optional[int]:
+    def read_encoder_value(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripperReadEncoderValue", timeout)
 
-    def set_encoder_rated(self, value, *, timeout=None):
+    def set_encoder_rated(self, value: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_SetEncoderRated", _check.u16(value, "value"), timeout=timeout)
 
     # -- communication mode
 
-    def set_comm_mode(self, mode: bytes, *, timeout=None):
+    def set_comm_mode(self, mode: bytes, *, timeout: Optional[float] = None) -> None:
         mode = _check.byte_string(mode, "mode", size=4)
         c = records.CommMode()
         c.bytes[:] = list(mode)
         self._run("ZuGripper_SetCommMode", byref(c), timeout=timeout)
 
-    def get_comm_mode(self, *, timeout=None) -> Optional[bytes]:
+    def get_comm_mode(self, *, timeout: Optional[float] = None) -> Optional[bytes]:
         c = records.CommMode()
         return bytes(c.bytes) if self._run("ZuGripper_GetCommMode", byref(c), timeout=timeout) else None
 
     # -- touch-sensor calibration
 
-    def calibrate_touch_sensor(self, *, timeout=None):
+    def calibrate_touch_sensor(self, *, timeout: Optional[float] = None) -> None:
         self._run("ZuGripper_CalibrateTouchSensor", timeout=timeout)
 
-    def touch_calibration_adc(self, *, timeout=None) -> Optional[int]:
+    def touch_calibration_adc(self, *, timeout: Optional[float] = None) -> Optional[int]:
         return self._read16("ZuGripper_GetTouchCalibrationAdc", timeout)
 
     def _segment(self, name, point, timeout):
         c = point.to_c()
         return CalibrationPoint.from_c(c) if self._run(name, byref(c), timeout=timeout) else None
 
-    def get_calibration_point_segment1(self, index, *, timeout=None) -> Optional[CalibrationPoint]:
+    def get_calibration_point_segment1(self, index: int, *,
+                                       timeout: Optional[float] = None) -> Optional[CalibrationPoint]:
         """0xB1: byte1, byte2, word3 and word5 of the point; the other fields are 0."""
         return self._segment("ZuGripper_GetCalibrationPointSegment1", _point(index), timeout)
 
-    def get_calibration_point_segment2(self, index, *, timeout=None) -> Optional[CalibrationPoint]:
+    def get_calibration_point_segment2(self, index: int, *,
+                                       timeout: Optional[float] = None) -> Optional[CalibrationPoint]:
         """0xB2: word7, word9 and byte11 of the point; the other fields are 0."""
         return self._segment("ZuGripper_GetCalibrationPointSegment2", _point(index), timeout)
 
-    def get_calibration_point(self, index, *, timeout=None) -> Optional[CalibrationPoint]:
+    def get_calibration_point(self, index: int, *, timeout: Optional[float] = None) -> Optional[CalibrationPoint]:
         """Both segments of a point, one exchange each."""
         first = self._segment("ZuGripper_GetCalibrationPointSegment1", _point(index), timeout)
         if first is None:
             return None
         return self._segment("ZuGripper_GetCalibrationPointSegment2", first, timeout)
 
-    def set_calibration_point(self, point: CalibrationPoint, *, timeout=None):
+    def set_calibration_point(self, point: CalibrationPoint, *, timeout: Optional[float] = None) -> None:
         """0xB0: sends index, word5, word9 and byte11 of the point."""
         if not isinstance(point, CalibrationPoint):
             raise TypeError("point must be a CalibrationPoint, not %s" % type(point).__name__)
         c = point.to_c()
         self._run("ZuGripper_SetCalibrationPoint", byref(c), timeout=timeout)
 
-    def set_calibration_polynomial(self, first, second, coefficient: float, trailer, *, timeout=None):
+    def set_calibration_polynomial(self, first: int, second: int, coefficient: float, trailer: int, *,
+                                   timeout: Optional[float] = None) -> None:
         """0xB3: one coefficient entry; the coefficient travels as an IEEE 754 single (a NaN keeps its
         payload), so a finite value beyond the single's range is refused."""
         coefficient = _check.real(coefficient, "coefficient", finite=False)
@@ -311,9 +315,10 @@ class Gripper:
         self._run("ZuGripper_SetCalibrationPolynomial", _check.u8(first, "first"), _check.u8(second, "second"),
                   coefficient, _check.u8(trailer, "trailer"), timeout=timeout)
 
-    def get_calibration_polynomial(self, selector, *, timeout=None) -> Optional[Polynomial]:
+    def get_calibration_polynomial(self, selector: int, *, timeout: Optional[float] = None) -> Optional[Polynomial]:
         second, coefficient, trailer = c_uint8(), c_float(), c_uint8()
-        if not self._run("ZuGripper_GetCalibrationPolynomial", _check.u8(selector, "selector"), byref(second), byref(coefficient),
+        if not self._run("ZuGripper_GetCalibrationPolynomial", _check.u8(selector, "selector"), byref(second),
+                         byref(coefficient),
                          byref(trailer), timeout=timeout):
             return None
         bits = struct.unpack("<I", bytes(coefficient))[0]
@@ -321,30 +326,30 @@ class Gripper:
 
     # -- identity and reset
 
-    def version(self, *, timeout=None) -> Optional[str]:
+    def version(self, *, timeout: Optional[float] = None) -> Optional[str]:
         """0xF0: the firmware version as text (str), up to the first zero byte, undecodable bytes
         replaced; None with timeout 0. version_bytes() gives the raw 64 bytes."""
         raw = self.version_bytes(timeout=timeout)
         return None if raw is None else raw.split(b"\0", 1)[0].decode("utf-8", "replace")
 
-    def version_bytes(self, *, timeout=None) -> Optional[bytes]:
+    def version_bytes(self, *, timeout: Optional[float] = None) -> Optional[bytes]:
         """0xF0: the 64 bytes the version segments filled."""
         buffer = (c_uint8 * VERSION_SIZE)()
         return bytes(buffer) if self._run("ZuFunc_GetVersion", buffer, timeout=timeout) else None
 
-    def serial_number(self, *, timeout=None) -> Optional[bytes]:
+    def serial_number(self, *, timeout: Optional[float] = None) -> Optional[bytes]:
         """0xE6 six times: the serial-number code as the 36 bytes the device holds (bytes, zero
         padding included: the code is not text by definition); None with timeout 0.
         serial_text() gives it as text."""
         buffer = (c_uint8 * SERIAL_SIZE)()
         return bytes(buffer) if self._run("ZuFunc_GetSNCode", buffer, timeout=timeout) else None
 
-    def serial_text(self, *, timeout=None) -> Optional[str]:
+    def serial_text(self, *, timeout: Optional[float] = None) -> Optional[str]:
         """The serial-number code as text: up to the first zero byte, undecodable bytes replaced."""
         raw = self.serial_number(timeout=timeout)
         return None if raw is None else raw.split(b"\0", 1)[0].decode("utf-8", "replace")
 
-    def set_serial_number(self, code, *, timeout=None):
+    def set_serial_number(self, code: Union[str, bytes], *, timeout: Optional[float] = None) -> None:
         """0xE5 six times: writes the serial-number code (bytes or text, up to 36 bytes, padded with
         zeros)."""
         code = code.encode() if isinstance(code, str) else _check.byte_string(code, "code")
@@ -353,21 +358,22 @@ class Gripper:
         buffer = (c_uint8 * SERIAL_SIZE).from_buffer_copy(code.ljust(SERIAL_SIZE, b"\0"))
         self._run("ZuFunc_SetSNCode", buffer, timeout=timeout)
 
-    def motor_information(self, *, timeout=None) -> Optional[MotionStatus]:
+    def motor_information(self, *, timeout: Optional[float] = None) -> Optional[MotionStatus]:
         status = records.MotionStatus()
         return MotionStatus.from_c(status) if self._run("ZuFunc_ReadMotorinformation", byref(status),
                                                         timeout=timeout) else None
 
-    def reset(self, *, timeout=None):
+    def reset(self, *, timeout: Optional[float] = None) -> None:
         self._run("ZuFunc_Reset", timeout=timeout)
 
     # -- device log
 
-    def log_set_enable(self, first, second, *, timeout=None):
+    def log_set_enable(self, first: int, second: int, *, timeout: Optional[float] = None) -> None:
         """0xE4: the two log settings (the device answers 0 for success here)."""
         self._run("ZuFunc_LogSetEnable", _check.u8(first, "first"), _check.u8(second, "second"), timeout=timeout)
 
-    def start_log_upload(self, start=0, chunk_limit=LOG_READ_MAX, *, timeout=None) -> Optional[LogUploadStart]:
+    def start_log_upload(self, start: int = 0, chunk_limit: int = LOG_READ_MAX, *,
+                         timeout: Optional[float] = None) -> Optional[LogUploadStart]:
         start = _check.u32(start, "start")
         limit = c_uint8(_check.u8(chunk_limit, "chunk_limit"))
         total, state = c_uint32(0), c_uint8(0)
@@ -375,23 +381,25 @@ class Gripper:
             return LogUploadStart(state.value, total.value, limit.value)
         return None
 
-    def read_log_data(self, position, count=LOG_READ_MAX, *, timeout=None) -> Optional[bytes]:
+    def read_log_data(self, position: int, count: int = LOG_READ_MAX, *,
+                      timeout: Optional[float] = None) -> Optional[bytes]:
         """0xE1: count (1..4) log bytes at a 24-bit position."""
         position = _check.integer(position, "position", 0, 0xFFFFFF)
         count = _check.integer(count, "count", 1, LOG_READ_MAX)
         buffer = (c_uint8 * count)()
         return bytes(buffer) if self._run("ZuFunc_ReadLogData", position, buffer, count, timeout=timeout) else None
 
-    def stop_log_upload(self, *, timeout=None) -> Optional[int]:
+    def stop_log_upload(self, *, timeout: Optional[float] = None) -> Optional[int]:
         value = c_uint32(0)
         return value.value if self._run("ZuFunc_StopLogUpload", byref(value), timeout=timeout) else None
 
-    def clear_log(self, *, timeout=None):
+    def clear_log(self, *, timeout: Optional[float] = None) -> None:
         self._run("ZuFunc_ClearLogData", timeout=timeout)
 
     # -- firmware upgrade (see zugripper.transfer.upgrade_firmware for the whole transfer)
 
-    def start_upgrade(self, size, transfer_word=0, chunk_limit=60, *, timeout=None) -> Optional[UpgradeStart]:
+    def start_upgrade(self, size: int, transfer_word: int = 0, chunk_limit: int = 60, *,
+                      timeout: Optional[float] = None) -> Optional[UpgradeStart]:
         """0xF1: announces an image; returns the device's transfer word, the agreed chunk limit and
         the first reported state. timeout bounds each wait, not the whole start."""
         size = _check.integer(size, "size", 0, 0xFFFFFF)
@@ -401,7 +409,7 @@ class Gripper:
             return UpgradeStart(word.value, limit.value, state.value)
         return None
 
-    def write_upgrade_data(self, position, data: bytes, *, timeout=None) -> Optional[int]:
+    def write_upgrade_data(self, position: int, data: bytes, *, timeout: Optional[float] = None) -> Optional[int]:
         """0xF2: one chunk (at most 60 bytes; more gives InvalidArgument from the library) at a
         24-bit position; returns the position the device answered with."""
         position = _check.integer(position, "position", 0, 0xFFFFFF)
@@ -414,7 +422,7 @@ class Gripper:
             return answered.value
         return None
 
-    def finish_upgrade(self, value, *, timeout=None) -> Optional[UpgradeFinish]:
+    def finish_upgrade(self, value: int, *, timeout: Optional[float] = None) -> Optional[UpgradeFinish]:
         """0xF3: closes the transfer with a 32-bit value (the virtual gripper expects the image's
         CRC-32). A non-zero finish status raises Refused whose details is the UpgradeFinish."""
         word, status = c_uint32(_check.u32(value, "value")), c_uint32(0)
@@ -425,17 +433,18 @@ class Gripper:
 
     # -- device parameters
 
-    def recover(self, word, *, timeout=None):
+    def recover(self, word: int, *, timeout: Optional[float] = None) -> None:
         """0xEA {word}: recovers parameters. A refusal raises Refused whose details is the device's
         32-bit answer."""
         w = c_uint32(_check.u32(word, "word"))
         self._run("ZuParam_Recover", byref(w), timeout=timeout, details=lambda: w.value)
 
-    def set_canfd_baud_rate(self, nominal, data, *, timeout=None):
+    def set_canfd_baud_rate(self, nominal: int, data: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuParam_SetCanFDBaudRate", _check.u32(nominal, "nominal"), _check.u32(data, "data"),
                   timeout=timeout)
 
-    def set_id(self, new_id, word=0, *, timeout=None, follow=True):
+    def set_id(self, new_id: int, word: int = 0, *, timeout: Optional[float] = None,
+               follow: bool = True) -> None:
         """0xE9 {new_id, word}: sets the device identifier. On success this Gripper talks to new_id
         from then on (follow=False keeps the old one). A refusal raises Refused whose details is the
         device's 32-bit reason."""
@@ -445,15 +454,16 @@ class Gripper:
         if follow and not sent_only:
             self.device_id = new_id
 
-    def set_rs485_baud_rate(self, rate, *, timeout=None):
+    def set_rs485_baud_rate(self, rate: int, *, timeout: Optional[float] = None) -> None:
         self._run("ZuParam_SetRS485BaudRate", _check.u32(rate, "rate"), timeout=timeout)
 
-    def set_update_rate(self, rate, *, timeout=None) -> Optional[bytes]:
+    def set_update_rate(self, rate: int, *, timeout: Optional[float] = None) -> Optional[bytes]:
         """0xEE {rate}: periodic status frames per second; returns the reply's bytes. A refusal
         raises Refused whose details is the reply."""
         copy = (c_uint8 * records.FRAME_DATA_SIZE)()
         reply = lambda: bytes(copy)  # noqa: E731
-        return reply() if self._run("ZuParam_SetUpateRate", _check.u16(rate, "rate"), copy, timeout=timeout, details=reply) else None
+        sent = self._run("ZuParam_SetUpateRate", _check.u16(rate, "rate"), copy, timeout=timeout, details=reply)
+        return reply() if sent else None
 
     # -- listeners
 

@@ -20,6 +20,7 @@ _i32 = c_int32
 from . import _check, _library
 from .records import CommMode, PidGains, ServoBus, ServoFrame
 from .transport import Transport
+# The device's state and flag names, here as before.
 from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
 
 ENV_VAR = "ZUGRIPPER_SIM_LIB"

@@ -16,7 +16,7 @@ from typing import Callable, Iterator, Optional
 
 from . import _check, errors
 from ._library import lib, lib_keeping_gil
-from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
+from .records import HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
 DEFAULT_TICK_RATE = 1000
 DEFAULT_TICK_MODULUS = 60000
