@@ -236,6 +236,18 @@ class CallerServicesTheBusTest(unittest.TestCase):
                 with self.assertRaises(zugripper.Timeout):
                     gripper.encoder_now(timeout=0.05)
 
+    def test_a_command_of_several_exchanges_ends_at_its_timeout_when_a_later_reply_is_lost(self):
+        # The serial-number read is six exchanges; the device drops the third reply. The call
+        # keeps the interpreter lock throughout, so its wait must end by itself.
+        with zugripper.VirtualGripper(5) as device:
+            device.set_faults(drop=1.0, skip_replies=2)
+            with _NoReceiveThread(support.AnsweringBus(device), receive_filter=False) as transport:
+                gripper = zugripper.Gripper(transport, 5, timeout=0.1)
+                with self.assertRaises(zugripper.Timeout):
+                    gripper.serial_number()
+                device.clear_faults()
+                self.assertEqual(gripper.encoder_now(), 5000)
+
     def test_the_applications_own_hook_does_not_keep_a_command_waiting(self):
         with zugripper.VirtualGripper(5) as device:
             with _NoReceiveThread(support.AnsweringBus(device), receive_filter=False) as transport:

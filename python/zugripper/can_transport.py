@@ -173,12 +173,11 @@ class CanTransport(PythonBus):
         return sum(1 for i in range(self._bus.hookCapacity) if hooks[i].inUse == 1)
 
     def _service_keeping_gil(self, start, ticks):
-        """_service for a call that keeps the interpreter lock: no other thread runs, so the
-        library's wait must end here. It returns once no wait is armed but the application's own
+        """_service for a call that keeps the interpreter lock, for each request it sends: no other
+        thread runs, so the library's wait must end here. It returns once no wait is armed but the application's own
         hooks (the reply came, or other frames aged the wait out); at the timeout it moves the
         tick counter to the wait's limit, as the tick thread would have, so that the wait ends
         with Timeout instead of spinning with the lock held."""
-        self._local.keeps_gil = False
         deadline = time.monotonic() + ticks / self.ticks_per_second
         limit = min(ticks, self.tick_modulus - 1)
         with self._service_state:

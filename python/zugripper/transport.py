@@ -123,6 +123,7 @@ class Transport:
             yield self.bus
         finally:
             self._local.wait_ticks = previous
+            self._local.keeps_gil = False
             with self._state:
                 self._calls -= 1
                 self._state.notify_all()
