@@ -193,7 +193,10 @@ class CanTransport(PythonBus):
                     if left <= 0:
                         break
                     self._receive_one(min(left, self.receive_poll))
-            self._counter.value = (start + limit) % self.tick_modulus
+            # Only ever forward (the tick thread may have got there first while recv() waited): a
+            # step back would count as most of a wrap for every other wait.
+            if (self._counter.value - start) % self.tick_modulus < limit:
+                self._counter.value = (start + limit) % self.tick_modulus
         finally:
             with self._service_state:
                 self._servicing -= 1
