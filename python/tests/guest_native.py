@@ -84,8 +84,8 @@ def main(iface, count):
         counts = transport.counts()
         check("no foreign frame delivered", counts.delivered <= counts.received, str(counts))
 
-        # A close while another thread waits for a device that is not there.
-        absent = zugripper.Gripper(transport, 9, timeout=2.0)
+        # A close while another thread waits for a device that is not there: it ends the wait.
+        absent = zugripper.Gripper(transport, 9, timeout=30.0)
         outcome = []
 
         def wait():
@@ -96,9 +96,12 @@ def main(iface, count):
                 outcome.append(type(e).__name__)
         waiter = threading.Thread(target=wait)
         waiter.start()
-        time.sleep(0.1)
-    waiter.join(10)
-    check("a close during a wait ends it with TransportClosed", outcome == ["TransportClosed"], repr(outcome))
+        time.sleep(0.2)
+        closing = time.monotonic()
+    took = time.monotonic() - closing
+    waiter.join(30)
+    check("a close during a wait ends it with TransportClosed", outcome == ["TransportClosed"] and took < 5,
+          "%r after %.2f s" % (outcome, took))
     try:
         gripper.encoder_now()
         check("a closed transport refuses later calls", False)

@@ -18,6 +18,7 @@ system's library path, or the installation's library folder.
 import ctypes
 import dataclasses
 import threading
+import time
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 from . import _check, _library
@@ -79,8 +80,8 @@ class SocketCanTransport(Transport):
 
     iface: the interface name (up, MTU 72). device_ids: the devices whose replies the kernel filter
     admits (an empty sequence: every frame). send_retry: seconds a send retries a full transmit
-    queue (0: none). close() waits for the calls in flight, which end at their own timeouts (or at
-    once when the interface went away).
+    queue (0: none). close() ends the waits still running (they raise TransportClosed) and waits
+    for every call in flight before the port goes.
     """
 
     ticks_per_second = 1000
@@ -131,9 +132,12 @@ class SocketCanTransport(Transport):
                       out.lastErrorClass, out.lastErrno)
 
     def _end_waits_step(self):
-        # The tick source is the library's own: waits end at their timeouts (at once on a dead port).
-        with self._state:
-            self._state.wait_for(lambda: self._calls == 0, 0.05)
+        # The waits add up the counter's steps: one step of a whole wrap less one tick ends every
+        # wait still running. The port's tick source writes the clock's value again within a
+        # tick, a small step forward, so the jump is repeated until no call is left.
+        counter = self.bus.contents.tickCounter
+        counter[0] = (counter[0] + self.tick_modulus - 1) % self.tick_modulus
+        time.sleep(0.001)
 
     def _teardown(self):
         self._lib.ZuSocketCan_Close(self._port)

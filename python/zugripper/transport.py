@@ -20,8 +20,8 @@ from .records import HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
 DEFAULT_TICK_RATE = 1000
 DEFAULT_TICK_MODULUS = 60000
-# Step by which close() moves a private tick counter on while waits are still running: prime to the
-# modulus, so that the counter passes every value and every wait reaches its limit.
+# Step by which close() moves a private tick counter on while waits are still running: the waits
+# add up the counter's steps, so a few dozen of these end the longest one.
 _CLOSE_TICK_STEP = 997
 
 
