@@ -95,8 +95,7 @@ class CanTransport(PythonBus):
     bus. When no other command is in flight, an exchange of one request and one reply even keeps
     the interpreter lock from the call to its return (unless the bus blocks in recv), so that busy
     Python threads cannot add their turns to it. With a notifier, the notifier's thread delivers
-    every frame instead. service_wait=False
-    leaves every frame to the receive thread.
+    every frame instead; service_wait=False leaves every frame to the receive thread.
     """
 
     def __init__(self, bus, *, fd=True, bitrate_switch=True, hook_capacity=4, listen_capacity=8,
@@ -174,10 +173,10 @@ class CanTransport(PythonBus):
 
     def _service_keeping_gil(self, start, ticks):
         """_service for a call that keeps the interpreter lock, for each request it sends: no other
-        thread runs, so the library's wait must end here. It returns once no wait is armed but the application's own
-        hooks (the reply came, or other frames aged the wait out); at the timeout it moves the
-        tick counter to the wait's limit, as the tick thread would have, so that the wait ends
-        with Timeout instead of spinning with the lock held."""
+        thread runs, so the library's wait must end here. It returns once no wait is armed but the
+        application's own hooks (the reply came, or other frames aged the wait out); at the
+        timeout it moves the tick counter to the wait's limit, as the tick thread would have, so
+        that the wait ends with Timeout instead of spinning with the lock held."""
         deadline = time.monotonic() + ticks / self.ticks_per_second
         limit = min(ticks, self.tick_modulus - 1)
         with self._service_state:
