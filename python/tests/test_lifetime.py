@@ -21,13 +21,16 @@ def run_case(body, timeout=120):
 
 
 class CaseTest(unittest.TestCase):
-    def assertCaseRuns(self, body, expect_output=None):
+    def assertCaseRuns(self, body, expect_output=None, quiet=False):
+        """quiet: nothing may be written to stderr either (an exception in a thread, say)."""
         done = run_case(body)
         if done.returncode < 0:
             self.fail("the interpreter died of %s\n%s" % (signal.Signals(-done.returncode).name, done.stderr))
         self.assertEqual(done.returncode, 0, done.stderr)
         if expect_output is not None:
             self.assertEqual(done.stdout.split(), expect_output, done.stderr)
+        if quiet:
+            self.assertEqual(done.stderr, "")
         return done
 
 
@@ -114,6 +117,23 @@ class VirtualGripperLifetimeTest(CaseTest):
 @unittest.skipUnless(support.HAVE_CAN, support.NO_CAN)
 @support.needs_sim
 class CanTransportLifetimeTest(CaseTest):
+    def test_a_virtual_gripper_closed_under_its_can_device(self):
+        self.assertCaseRuns("""
+            import can, uuid
+            for _ in range(20):
+                channel = uuid.uuid4().hex
+                host, far = can.Bus(interface="virtual", channel=channel), can.Bus(interface="virtual", channel=channel)
+                device = zugripper.VirtualGripper(5, update_rate=1000)
+                node = zugripper.CanDevice(device, far)
+                with zugripper.CanTransport(host) as bus:
+                    zugripper.Gripper(bus, 5, timeout=1).encoder_now()
+                    device.close()   # the device's thread is answering and ticking meanwhile
+                    node.close()
+                far.shutdown()
+                host.shutdown()
+            print("done")
+            """, ["done"], quiet=True)
+
     def test_close_while_another_thread_waits_on_a_python_can_bus(self):
         self.assertCaseRuns("""
             import can, uuid

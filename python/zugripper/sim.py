@@ -206,17 +206,37 @@ class VirtualGripper:
         if self._texts[1] is not None and len(self._texts[1]) > 36:
             raise ValueError("serial is %d bytes, at most 36 fit" % len(self._texts[1]))
         c.version, c.serial = self._texts
+        self._state = threading.Condition()
+        self._users = 0
         self._handle = self._lib.ZuSim_Create(ctypes.byref(c))
         if not self._handle:
             raise MemoryError("the virtual gripper could not be created")
         self._transport = None
 
     def close(self):
-        if self._handle:
-            if self._transport is not None:
-                self._transport.close()
-            self._lib.ZuSim_Destroy(self._handle)
-            self._handle = None
+        """Stops the loopback, if one runs, and frees the device once no call on it is running;
+        later calls raise ValueError."""
+        if self._transport is not None:
+            self._transport.close()
+        with self._state:
+            handle, self._handle = self._handle, None
+            self._state.wait_for(lambda: self._users == 0)
+        if handle:
+            self._lib.ZuSim_Destroy(handle)
+
+    def _c(self, name, *args):
+        """Calls ZuSim_<name> on the device, which close() does not free meanwhile."""
+        with self._state:
+            if not self._handle:
+                raise ValueError("the virtual gripper is closed")
+            self._users += 1
+            handle = self._handle
+        try:
+            return getattr(self._lib, "ZuSim_" + name)(handle, *args)
+        finally:
+            with self._state:
+                self._users -= 1
+                self._state.notify_all()
 
     def __enter__(self):
         return self
@@ -241,70 +261,70 @@ class VirtualGripper:
     def state(self):
         """Everything the device holds, as a dict of plain values (position, motion, flags, ...)."""
         s = SimState()
-        self._lib.ZuSim_GetState(self.handle, ctypes.byref(s))
+        self._c("GetState", ctypes.byref(s))
         return {name: _plain(getattr(s, name)) for name, _ in SimState._fields_ if name != "reserved"}
 
     @property
     def now(self):
-        return self._lib.ZuSim_Now(self.handle)
+        return self._c("Now")
 
     def set_faults(self, faults=None, **rates):
         """Replaces the fault injection: a Faults, or its fields as keywords; nothing clears it."""
         faults = faults or Faults(**rates)
-        self._lib.ZuSim_SetFaults(self.handle, ctypes.byref(faults.to_c()))
+        self._c("SetFaults", ctypes.byref(faults.to_c()))
 
     def clear_faults(self):
         self.set_faults(Faults())
 
     @property
     def faults_injected(self):
-        return self._lib.ZuSim_FaultsInjected(self.handle)
+        return self._c("FaultsInjected")
 
     def raise_fault(self, code):
-        self._lib.ZuSim_RaiseFault(self.handle, code)
+        self._c("RaiseFault", code)
 
     def set_object_position(self, position):
-        self._lib.ZuSim_SetObjectPosition(self.handle, -1 if position is None else position)
+        self._c("SetObjectPosition", -1 if position is None else position)
 
     def set_multi_frame(self, on):
-        self._lib.ZuSim_SetMultiFrame(self.handle, 1 if on else 0)
+        self._c("SetMultiFrame", 1 if on else 0)
 
     def installed_image(self):
-        size = self._lib.ZuSim_CopyInstalledImage(self.handle, None, 0)
+        size = self._c("CopyInstalledImage", None, 0)
         buffer = (c_uint8 * size)()
-        self._lib.ZuSim_CopyInstalledImage(self.handle, buffer, size)
+        self._c("CopyInstalledImage", buffer, size)
         return bytes(buffer)
 
     def installed_image_crc(self):
         """(CRC-32, size) of the image the last successful upgrade installed."""
         crc, size = c_uint32(), c_uint32()
-        self._lib.ZuSim_InstalledImageCrc(self.handle, ctypes.byref(crc), ctypes.byref(size))
+        self._c("InstalledImageCrc", ctypes.byref(crc), ctypes.byref(size))
         return crc.value, size.value
 
     def log(self):
-        size = self._lib.ZuSim_CopyLog(self.handle, None, 0)
+        size = self._c("CopyLog", None, 0)
         buffer = (c_uint8 * size)()
-        self._lib.ZuSim_CopyLog(self.handle, buffer, size)
+        self._c("CopyLog", buffer, size)
         return bytes(buffer)
 
     # -- device only: the caller carries the frames
 
     def handle_frame(self, frame):
         """The frames the device sends in answer to one frame seen on the bus."""
-        if self._lib.ZuSim_Handle(self.handle, ctypes.byref(frame)) < 0:
+        if self._c("Handle", ctypes.byref(frame)) < 0:
             raise RuntimeError("the virtual gripper is behind a loopback; it takes its frames from there")
         return self._take()
 
     def advance(self, ticks):
         """Moves device time on; device only: returns what the device sent meanwhile. Behind a
         loopback the bus counter moves with it and the frames go to the receive entry."""
-        self._lib.ZuSim_Advance(self.handle, ticks)
+        self._c("Advance", ticks)
         return self._take()
 
     def _take(self):
         frames = []
         frame = ServoFrame()
-        while self._lib.ZuSim_NextFrame(self.handle, ctypes.byref(frame)):
+        while self._c("NextFrame", ctypes.byref(frame)):
             frames.append(ServoFrame.from_buffer_copy(frame))
             frame = ServoFrame()
         return frames
@@ -335,7 +355,7 @@ class SimTransport(Transport):
         self.tick_modulus = _check.integer(tick_modulus, "tick_modulus", 2, 0xFFFF)
         # With the tick thread stopped time moves only by advance(); timeouts still count 1 ms ticks.
         self.ticks_per_second = 1.0 / tick_period if tick_period else 1000
-        bus = device._lib.ZuSim_StartLoopback(device.handle, hook_capacity, listen_capacity, self.tick_modulus,
+        bus = device._c("StartLoopback", hook_capacity, listen_capacity, self.tick_modulus,
                                                int(round(tick_period * 1e6)), 0)
         if not bus:
             raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
@@ -343,12 +363,12 @@ class SimTransport(Transport):
 
     @property
     def ticks(self) -> int:
-        return self.device._lib.ZuSim_Ticks(self.device.handle)
+        return self.device._c("Ticks")
 
     def frame_counts(self):
         """(frames the library sent, frames handed to the receive entry) since the start."""
         sent, received = c_uint32(), c_uint32()
-        self.device._lib.ZuSim_FrameCounts(self.device.handle, ctypes.byref(sent), ctypes.byref(received))
+        self.device._c("FrameCounts", ctypes.byref(sent), ctypes.byref(received))
         return sent.value, received.value
 
     def advance(self, ticks):
@@ -357,11 +377,11 @@ class SimTransport(Transport):
 
     def _end_waits_step(self):
         # Device time and the bus counter move together: the waits still running reach their limit.
-        self.device._lib.ZuSim_Advance(self.device.handle, 997)
+        self.device._c("Advance", 997)
         time.sleep(0.0005)
 
     def _teardown(self):
-        self.device._lib.ZuSim_StopLoopback(self.device.handle)
+        self.device._c("StopLoopback")
         self.device._transport_closed()
 
 
@@ -396,15 +416,18 @@ class CanDevice:
         start = time.monotonic()
         done = 0
         while not self._stop.is_set():
-            message = self.can_bus.recv(0.0005)
-            if message is not None:
-                frame = self._to_frame(message)
-                if frame is not None:
-                    self._send(self.device.handle_frame(frame))
-            due = int((time.monotonic() - start) * self.tick_rate) - done
-            if due > 0:
-                done += due
-                self._send(self.device.advance(due))
+            try:
+                message = self.can_bus.recv(0.0005)
+                if message is not None:
+                    frame = self._to_frame(message)
+                    if frame is not None:
+                        self._send(self.device.handle_frame(frame))
+                due = int((time.monotonic() - start) * self.tick_rate) - done
+                if due > 0:
+                    done += due
+                    self._send(self.device.advance(due))
+            except ValueError:
+                return  # the device was closed under it: nothing more to answer
 
     def close(self):
         self._stop.set()
