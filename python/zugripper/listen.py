@@ -7,7 +7,7 @@ import threading
 import weakref
 from typing import Callable, Iterator, Optional
 
-from . import errors, records
+from . import _check, errors, records
 from ._library import lib
 from .transport import _trampoline
 from .values import ForceReport, MotionStatus
@@ -30,7 +30,6 @@ class Listener:
     """
 
     def __init__(self, gripper, callback: Optional[Callable] = None, *, code: int, queue_size: int = 1024):
-        from . import _check
         self.gripper = gripper
         self.callback = callback
         self.code = _check.u8(code, "code")
@@ -83,6 +82,8 @@ class Listener:
         """The oldest item not yet taken; waits up to timeout seconds (None: for ever). Raises
         Timeout when none came, EOFError once the listener is closed and drained, and the
         exception a callback raised since the last call."""
+        if timeout is not None:
+            timeout = _check.real(timeout, "timeout")
         with self._ready:
             self._raise_pending()
             if not self._ready.wait_for(lambda: self._items or self._closed or self._pending_error, timeout):

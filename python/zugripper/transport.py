@@ -311,6 +311,8 @@ class PythonBus(Transport):
     def __init__(self, send, *, hook_capacity=4, listen_capacity=8, tick_rate=DEFAULT_TICK_RATE,
                  tick_modulus=DEFAULT_TICK_MODULUS):
         super().__init__()
+        if not callable(send):
+            raise TypeError("send must be callable, not %s" % type(send).__name__)
         self.ticks_per_second = _check.real(tick_rate, "tick_rate")
         if self.ticks_per_second <= 0:
             raise ValueError("tick_rate must be positive")
