@@ -55,6 +55,45 @@ def round_trip(gripper, count, threads):
     return statistics.median(times) * 1e6
 
 
+def python_can_on_a_shared_bus(iface):
+    """CanTransport over python-can's socketcan interface with the kernel's own traffic: its own
+    frames echoed back, and a 29-bit frame that looks like a reply."""
+    try:
+        import can
+    except ImportError:
+        print("python-can checks skipped: python-can is not installed")
+        return
+    bus = can.Bus(interface="socketcan", channel=iface, fd=True, receive_own_messages=True)
+    with zugripper.CanTransport(bus, close_bus=True, receive_filter=False) as transport:
+        gripper = zugripper.Gripper(transport, 5, timeout=1.0)
+        check("python-can: version with own frames echoed", gripper.version() == FIRMWARE)
+        gripper.set_id(6)
+        moved = gripper.device_id == 6 and gripper.encoder_now() == 5000
+        gripper.set_id(5)
+        check("python-can: set_id follows the device with own frames echoed", moved and gripper.encoder_now() == 5000)
+        # Device 7 is not there; another node answers from the 29-bit identifier 0x00000107.
+        other = can.Bus(interface="socketcan", channel=iface, fd=True)
+        stop = threading.Event()
+
+        def impostor():
+            while not stop.is_set():
+                m = other.recv(0.05)
+                if m is not None and m.arbitration_id == 7 and not m.is_extended_id:
+                    other.send(can.Message(arbitration_id=0x107, is_extended_id=True, is_fd=True,
+                                           data=bytes(m.data[:1]) + b"\x00\x88\x13"))
+        thread = threading.Thread(target=impostor)
+        thread.start()
+        try:
+            zugripper.Gripper(transport, 7, timeout=0.5).encoder_now()
+            check("python-can: a 29-bit frame is not device 7's reply", False)
+        except zugripper.Timeout:
+            check("python-can: a 29-bit frame is not device 7's reply", transport.received > 0)
+        finally:
+            stop.set()
+            thread.join()
+            other.shutdown()
+
+
 def main(iface, count):
     try:
         transport = zugripper.SocketCanTransport(iface, device_ids=[5, 9])
@@ -107,6 +146,7 @@ def main(iface, count):
         check("a closed transport refuses later calls", False)
     except zugripper.TransportClosed:
         check("a closed transport refuses later calls", True)
+    python_can_on_a_shared_bus(iface)
     return 1 if failures else 0
 
 
