@@ -136,20 +136,27 @@ trace_check() {
 check "--trace equals candump's log of the same interval, frame for frame" trace_check
 
 # ---- other nodes flooding the bus ----------------------------------------------------------------
+# Four generators of 5000 frames a second each: together about what a CAN FD bus carries at its
+# highest frame rate, and some hundred other frames between any request and its reply (without a
+# receive filter, 255 of them age the waiting command out).
 flood() {
     local pids=() k rc=0
-    cangen vcan0 -g 0 -f -b -I 7E0 -L r -i > /dev/null 2>&1 & pids+=($!)    # CAN FD
-    cangen vcan0 -g 0 -I 7E1 -i > /dev/null 2>&1 & pids+=($!)              # classic
-    cangen vcan0 -g 0 -m -I 7E2 -i > /dev/null 2>&1 & pids+=($!)           # mixed kinds
-    cangen vcan0 -g 0 -e -I r -f -i > /dev/null 2>&1 & pids+=($!)          # 29-bit, random identifiers
+    cangen vcan0 -g 0.2 -f -b -I 7E0 -L r -i > /dev/null 2>&1 & pids+=($!)    # CAN FD
+    cangen vcan0 -g 0.2 -I 7E1 -i > /dev/null 2>&1 & pids+=($!)              # classic
+    cangen vcan0 -g 0.2 -m -I 7E2 -i > /dev/null 2>&1 & pids+=($!)           # mixed kinds
+    cangen vcan0 -g 0.2 -e -I r -f -i > /dev/null 2>&1 & pids+=($!)          # 29-bit, random identifiers
     sleep 0.5
+    local t0
+    t0=$(now)
     for k in 1 2 3; do
         "$TOOL" --can vcan0 --timeout 3000 status + move $((3000 + k * 1000)) --wait + status + info > "$W/flood-$k.out" 2>&1 ||
             { rc=1; tail -n 3 "$W/flood-$k.out"; }
     done
+    flood_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a + 0.5 }')
     kill "${pids[@]}"
     wait "${pids[@]}" 2>/dev/null
     [ $rc = 0 ] && echo "3 command chains succeeded under four floods"
+    figure flood_frames_per_second "$(awk -v n="$(grep -c ' 7E[012]#\| 7E[012]##\|[0-9A-F]\{8\}##' "$W/candump.log")" -v s="$flood_seconds" 'BEGIN { printf "%d", n / s }')"
     return $rc
 }
 check "commands succeed while cangen floods the bus (CAN FD, classic, mixed, 29-bit)" flood
@@ -195,11 +202,13 @@ check "a well-formed reply from the 29-bit identifier 0x00000105 is never taken 
 
 # ---- error frames ------------------------------------------------------------------------------
 errors() {
-    $CHECKS error-frame vcan0 bus-off 0.4 &
-    local sender=$!
-    "$TOOL" --can vcan0 --timeout 1500 status > "$W/errors.out" 2>&1
+    # Nothing answers now: the command waits its whole timeout, and the error frame comes meanwhile.
+    "$TOOL" --can vcan0 --timeout 6000 status > "$W/errors.out" 2>&1 &
+    local tool=$!
+    sleep 0.5
+    $CHECKS error-frame vcan0 bus-off 0
+    wait $tool
     local rc=$?
-    wait $sender
     cat "$W/errors.out"
     [ $rc != 0 ] && grep -q "vcan0 reported bus-off" "$W/errors.out"
 }
