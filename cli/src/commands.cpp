@@ -89,7 +89,8 @@ Value readInfo(Context& ctx) {
     // The text comes in segments, each placed at its own offset: text after a run of zero bytes
     // means a segment before it never arrived, and a part of the text is no firmware version.
     const uint8_t* end = std::find(version, version + sizeof version, uint8_t{0});
-    if (std::any_of(end, version + sizeof version, [](uint8_t b) { return b != 0 && b != 0xFF; }))
+    const uint8_t* stop = version + sizeof version;
+    if (std::any_of(end, stop, [](uint8_t b) { return b != 0 && b != 0xFF; }))
         throw ToolFailure(ExitProtocol, "reading the firmware version",
                           "device " + std::to_string(ctx.device) + " sent the firmware text with a segment missing");
     uint8_t serial[36] = {};
