@@ -4,7 +4,8 @@
 # on it, candump recording everything, and the tool, the C API, the Python binding and the
 # SocketCAN example against it. One "ok -" or "not ok -" line per check; exits 1 when any failed.
 #
-# Environment: ZU_BUILD (build tree), ZU_SOURCE (source tree), ZU_RESULTS (results share).
+# Environment: ZU_BUILD (build tree), ZU_SOURCE (source tree), ZU_RESULTS (results share),
+# ZU_GUEST_ONLY (optional: see check below).
 set -u
 : "${ZU_BUILD:?}" "${ZU_SOURCE:?}" "${ZU_RESULTS:?}"
 
@@ -30,10 +31,12 @@ notok() {
     printf '%s\n' "$@" | tail -n 20 | sed 's/^/    /'
     failed=$((failed + 1))
 }
-# check NAME COMMAND...: passes when the command exits 0.
+# check NAME COMMAND...: passes when the command exits 0. ZU_GUEST_ONLY (an extended regular
+# expression) runs only the checks whose names match it, for work on one of them.
 check() {
     local name=$1 out
     shift
+    if [ -n "${ZU_GUEST_ONLY:-}" ] && ! grep -qE "$ZU_GUEST_ONLY" <<< "$name"; then return 0; fi
     if out=$("$@" 2>&1); then ok "$name"; echo "$out" | tail -n 2 | sed 's/^/    /'; else notok "$name" "$out"; fi
 }
 figure() { echo "$1=$2" >> "$ZU_RESULTS/figures"; echo "figure: $1 = $2"; }
@@ -45,18 +48,20 @@ make_vcan() {
 }
 
 serve_pid=
-start_serve() {  # IFACE [serve options...]
+serves=0
+start_serve() {  # IFACE [serve options...]: sets serve_pid, and serve_log to the stem of its output
     local iface=$1
     shift
-    : > "$W/serve-$iface.err"
-    "$TOOL" serve --can "$iface" "$@" > "$W/serve-$iface.out" 2> "$W/serve-$iface.err" &
+    serves=$((serves + 1))
+    serve_log=$W/serve-$serves-$iface
+    "$TOOL" serve --can "$iface" "$@" > "$serve_log.out" 2> "$serve_log.err" &
     serve_pid=$!
     for _ in $(seq 200); do
-        grep -q "serving" "$W/serve-$iface.err" && return 0
+        grep -q "serving" "$serve_log.err" && return 0
         kill -0 "$serve_pid" 2>/dev/null || break
         sleep 0.05
     done
-    cat "$W/serve-$iface.err"
+    cat "$serve_log.err"
     return 1
 }
 stop_serve() {
@@ -69,8 +74,11 @@ make_vcan vcan0 || { echo "cannot make vcan0"; exit 1; }
 candump -L vcan0 > "$W/candump.log" 2> "$W/candump.err" &
 candump_pid=$!
 sleep 0.3
+start_serve vcan0 --device 6 --sim-faults late=1,late-ticks=300 || { echo "serve of device 6 did not start"; exit 1; }
+late_pid=$serve_pid
 start_serve vcan0 --sim-save-log "$W/served-log.bin" --sim-save-image "$W/served-image.bin" ||
     { echo "serve did not start"; exit 1; }
+main_log=$serve_log
 
 # ---- info, many times --------------------------------------------------------------------------
 bad=0
@@ -124,7 +132,7 @@ trace_check() {
     sleep 0.3
     (sleep 0.5; cansend vcan0 105#0102; cansend vcan0 '105##30203'; cansend vcan0 '105##00304') &
     local inject=$!
-    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + move 9000 --wait + status > /dev/null
+    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + enable + move 9000 --wait + status > /dev/null
     local rc=$?
     wait $inject
     sleep 0.3
@@ -149,9 +157,12 @@ flood() {
     local t0
     t0=$(now)
     for k in 1 2 3; do
-        "$TOOL" --can vcan0 --timeout 3000 status + move $((3000 + k * 1000)) --wait + status + info > "$W/flood-$k.out" 2>&1 ||
+        "$TOOL" --can vcan0 --timeout 3000 enable + status + move $((3000 + k * 1000)) --wait + status + info > "$W/flood-$k.out" 2>&1 ||
             { rc=1; tail -n 3 "$W/flood-$k.out"; }
     done
+    # Device 6 answers 300 ms late: some thousand other frames pass before each reply.
+    "$TOOL" --can vcan0 --device 6 --timeout 3000 status + enable + status > "$W/flood-late.out" 2>&1 ||
+        { rc=1; tail -n 3 "$W/flood-late.out"; }
     flood_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a + 0.5 }')
     kill "${pids[@]}"
     wait "${pids[@]}" 2>/dev/null
@@ -160,6 +171,9 @@ flood() {
     return $rc
 }
 check "commands succeed while cangen floods the bus (CAN FD, classic, mixed, 29-bit)" flood
+
+kill -TERM $late_pid
+wait $late_pid
 
 # ---- the end of the first serve: log and image byte for byte -------------------------------------
 # The dump comes last, so that the log the device holds when it stops is the one dumped.
@@ -178,8 +192,8 @@ if [ -s "$W/last-image.bin" ] && cmp "$W/last-image.bin" "$W/served-image.bin" >
 else
     notok "the device stored the last image byte for byte" "$(cmp "$W/last-image.bin" "$W/served-image.bin" 2>&1)"
 fi
-if grep -qx 'stopped by: SIGTERM' "$W/serve-vcan0.out"; then ok "serve ends cleanly on SIGTERM"
-else notok "serve ends cleanly on SIGTERM" "$(cat "$W/serve-vcan0.out" "$W/serve-vcan0.err")"; fi
+if grep -qx 'stopped by: SIGTERM' "$main_log.out"; then ok "serve ends cleanly on SIGTERM"
+else notok "serve ends cleanly on SIGTERM" "$(cat "$main_log.out" "$main_log.err")"; fi
 
 # ---- a reply from the 29-bit identifier 0x00000105 -------------------------------------------------
 reply29() {
@@ -301,9 +315,9 @@ serve_gone() {
     wait "$serve_pid"
     rc=$?
     ms=$(elapsed_ms "$t0" "$(now)")
-    cat "$W/serve-vcan3.err"
+    cat "$serve_log.err"
     echo "serve: exit $rc, $ms ms after the interface was deleted"
-    [ $rc = 4 ] && [ "$ms" -lt 1000 ] && grep -q "vcan3 disappeared\|vcan3 went down" "$W/serve-vcan3.err"
+    [ $rc = 4 ] && [ "$ms" -lt 1000 ] && grep -q "vcan3 disappeared\|vcan3 went down" "$serve_log.err"
 }
 check "serve says so when its interface goes away" serve_gone
 
