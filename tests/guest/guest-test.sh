@@ -269,6 +269,22 @@ queue_stuck() {
 }
 check "a queue that never drains fails the command with the errno and the hint" queue_stuck
 
+# The device's own frames crowding a reply out: device 7 streams its status 1000 times a second
+# (motion status frames, code 0xCF) and answers 400 ms late, so some 400 frames of its own come
+# before the reply to a protection read (a wait gives up after 255). The refusal then says so,
+# with their number.
+crowded() {
+    local main=$serve_pid rc
+    start_serve vcan0 --device 7 --status-rate 1000 --sim-faults late=1,late-ticks=400 || return 1
+    "$TOOL" --can vcan0 --device 7 --timeout 3000 protection get > "$W/crowded.out" 2>&1
+    rc=$?
+    stop_serve
+    serve_pid=$main
+    cat "$W/crowded.out"
+    [ $rc = 11 ] && grep -q "other frames of device 7 arrived while the reply was awaited: a wait gives up after 255, so the reply was crowded out" "$W/crowded.out"
+}
+check "a reply crowded out by the device's own frames is reported as such, with their number" crowded
+
 # ---- round trip: the library over the shared transport, and python-can alone --------------------
 roundtrip() {
     local lib py
@@ -282,6 +298,12 @@ check "round trip of one command measured" roundtrip
 
 # ---- the transport's own tests on the real stack -----------------------------------------------
 check "SocketCAN transport tests on vcan (gtest)" env ZU_TEST_CAN_IFACE=vcan9 "$ZU_BUILD/transport/socketcan/zugripper_socketcan_port_test"
+# The same under ThreadSanitizer, when the tsan preset was built beside this one (CI builds it).
+tsan_test=$ZU_BUILD/../tsan/transport/socketcan/zugripper_socketcan_port_test
+if [ -x "$tsan_test" ]; then
+    check "SocketCAN transport tests on vcan under ThreadSanitizer" \
+        env ZU_TEST_CAN_IFACE=vcan8 TSAN_OPTIONS=halt_on_error=1 "$tsan_test"
+fi
 
 stop_serve
 
