@@ -242,9 +242,9 @@ queue_full() {
     rm -f "$W/capi.ready"
     $CHECKS capi-queue vcan0 "$W/capi.ready" > "$W/capi.out" 2>&1 &
     local capi=$!
+    for _ in $(seq 200); do [ -f "$W/capi.ready" ] && break; sleep 0.05; done
     "$TOOL" --can vcan0 --timeout 5000 status > "$W/queue-tool.out" 2>&1 &
     local tool=$!
-    for _ in $(seq 100); do [ -f "$W/capi.ready" ] && break; sleep 0.05; done
     sleep 0.8
     tc qdisc change dev vcan0 root plug release_indefinite
     wait $tool
@@ -311,11 +311,13 @@ stop_serve
 gone() {  # IFACE HOW(down|delete)
     local iface=$1 how=$2 pid rc t0 t1 ms
     make_vcan "$iface" || return 1
-    "$TOOL" --can "$iface" --timeout 8000 info > "$W/gone-$iface.out" 2>&1 &
+    "$TOOL" --can "$iface" --timeout 20000 info > "$W/gone-$iface.out" 2>&1 &
     pid=$!
     sleep 0.7
-    t0=$(now)
+    # Timed from the moment the interface is gone, that is once ip has done its work (under TCG
+    # starting ip alone can take a good part of a second).
     if [ "$how" = down ]; then ip link set "$iface" down; else ip link del "$iface"; fi
+    t0=$(now)
     wait $pid
     rc=$?
     t1=$(now)
@@ -325,15 +327,15 @@ gone() {  # IFACE HOW(down|delete)
     echo "exit $rc, $ms ms after the interface was ${how/delete/deleted}"
     [ $rc != 0 ] && [ "$ms" -lt 1000 ] && grep -q "$iface" "$W/gone-$iface.out"
 }
-check "an interface deleted during a wait is reported within a second, naming it" gone vcan1 delete
-check "an interface set down during a wait is reported within a second, naming it" gone vcan2 down
+check "an interface deleted during a 20-second wait is reported within a second, naming it" gone vcan1 delete
+check "an interface set down during a 20-second wait is reported within a second, naming it" gone vcan2 down
 
 serve_gone() {
     make_vcan vcan3 || return 1
     start_serve vcan3 || return 1
     local t0 rc ms
-    t0=$(now)
     ip link del vcan3
+    t0=$(now)
     wait "$serve_pid"
     rc=$?
     ms=$(elapsed_ms "$t0" "$(now)")
