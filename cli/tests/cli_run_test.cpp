@@ -566,6 +566,30 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
     }
 }
 
+// ---- serve ---------------------------------------------------------------------------------------
+
+// The command line is checked whole before any socket is opened; a serve that runs is tried in
+// the guest test (tests/guest), where the kernel has CAN sockets.
+TEST_F(Tool, ServeChecksItsCommandLineFirst) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {"no interface", {"serve"}, 2, "serve needs the interface to answer on: --can IFACE"},
+        {"joined with +", {"serve", "--can", "vcan0", "+", "info"}, 2, "serve runs alone, not joined with '+'"},
+        {"bad faults", {"serve", "--can", "vcan0", "--sim-faults", "drop=2"}, 2, "invalid --sim-faults"},
+        {"rate too high", {"serve", "--can", "vcan0", "--status-rate", "1001"}, 2, "--status-rate"},
+        {"no such interface", {"serve", "--can", "nosuchcan3"}, 4, "opening nosuchcan3 failed"},
+    };
+    for (const Row& row : rows) {
+        const Outcome r = zugripper(row.args);
+        EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
+    }
+}
+
 // ---- Device log --------------------------------------------------------------------------------
 
 TEST_F(Tool, LogDumpMatchesTheVirtualGrippersLog) {
