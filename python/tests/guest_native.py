@@ -5,9 +5,11 @@ the test guest while `zugripper serve --can IFACE` answers as device 5.
     guest_native.py IFACE [ROUND_TRIPS]
 
 Checks version reads (whole text every time), commands of several families, periodic status
-frames through a listener, a close while another thread waits, and prints the round trip of one
-command idle and beside two busy Python threads as "figure: name = value" lines (medians in
-microseconds). Exits 0 when every check passed, 1 otherwise, 77 when the library or CAN sockets
+frames through a listener, a close while another thread waits, CanTransport over python-can's
+socketcan interface with its own frames echoed and a 29-bit impostor, and prints the round trip
+of one command idle and beside two busy Python threads as "figure: name = value" lines (medians
+in microseconds). It leaves the served device as it found it (identifier 5, no periodic status,
+its speed loop gains). Exits 0 when every check passed, 1 otherwise, 77 when the library or CAN sockets
 are missing.
 """
 
@@ -105,8 +107,10 @@ def main(iface, count):
         versions = [gripper.version() for _ in range(20)]
         check("version read whole 20 times", all(v == FIRMWARE for v in versions), repr(set(versions)))
         check("encoder", gripper.encoder_now() == 5000)
+        before = gripper.get_speed_pid()
         gripper.set_speed_pid(zugripper.PidGains(11, 22, 33))
         check("PID gains written and read", gripper.get_speed_pid() == zugripper.PidGains(11, 22, 33))
+        gripper.set_speed_pid(before)  # the served device is shared with the other checks
         gripper.set_motion_enable(True)
         status = gripper.motion_control(0)
         check("motion status decoded", status.position == 5000 and "enabled" in status.flags, str(status))
