@@ -1,6 +1,7 @@
 // The short commands: one library call each (a few for info), their results as records.
 #include "context.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,13 @@ Value readInfo(Context& ctx) {
     GetZuCanServoLibVersion(library);
     uint8_t version[64] = {};
     ctx.check(ZuFunc_GetVersion(ctx.bus, ctx.device, version, ctx.timeout), "reading the firmware version");
+    // The text comes in segments, each placed at its own offset: text after a run of zero bytes
+    // means a segment before it never arrived, and a part of the text is no firmware version.
+    const uint8_t* end = std::find(version, version + sizeof version, uint8_t{0});
+    const uint8_t* stop = version + sizeof version;
+    if (std::any_of(end, stop, [](uint8_t b) { return b != 0 && b != 0xFF; }))
+        throw ToolFailure(ExitProtocol, "reading the firmware version",
+                          "device " + std::to_string(ctx.device) + " sent the firmware text with a segment missing");
     uint8_t serial[36] = {};
     ctx.check(ZuFunc_GetSNCode(ctx.bus, ctx.device, serial, ctx.timeout), "reading the serial-number code");
     MotionStatus motor{};

@@ -65,6 +65,7 @@ int runSetId(Context&, const Args&);
 int runSetRate(Context&, const Args&);
 int runReset(Context&, const Args&);
 int runDemo(Context&, const Args&);
+int runServe(Context&, const Args&);
 
 // Shared by status, move and demo: a decoded motion status as people and scripts read it.
 Value statusValue(const MotionStatus& status);

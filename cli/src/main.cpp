@@ -6,7 +6,6 @@
 #include "session.hpp"
 #include "sim_backend.hpp"
 #include "trace.hpp"
-#include "transport.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +111,9 @@ CommandSpec makeTree() {
           {}, runSetRate},
         C{"reset", "", "restart the device", {}, {}, runReset},
         C{"demo", "", "a tour of the tool against the virtual gripper", {}, {}, runDemo},
+        C{"serve", "", "be a virtual gripper on the SocketCAN interface given with --can, until interrupted",
+          {{"status-rate", "HZ", "send the periodic status frames from the start at HZ (default: once set-rate --update asks)"}},
+          {}, runServe},
     };
     return root;
 }
@@ -199,8 +201,10 @@ int run(int argc, char** argv) {
         ctx.timeout = static_cast<uint16_t>(common.unsignedOption("timeout", 100, kTickModulus - 1));
         if (ctx.timeout == 0) common.fail("--timeout must be at least 1 ms");
         ctx.quiet = common.has("quiet");
+        const bool serving = plan.commands.front().command().name == "serve";
+        if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");
         if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
-        if (common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
+        if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
             common.fail("the --sim-... options need the virtual gripper, not --can");
         for (const Args& a : plan.commands)
             if (common.has("can") && a.command().name == "demo") a.fail("demo runs against the virtual gripper only");
@@ -215,17 +219,19 @@ int run(int argc, char** argv) {
     }
 
     const Args& common = plan.common;
+    // In this order: the link's threads use the trace and the virtual gripper until it is gone,
+    // and it outlives the try so that a failure can ask it for the transport's cause.
+    TraceWriter trace;
+    std::unique_ptr<SimBackend> sim;
+    std::unique_ptr<BusLink> link;
     try {
-        std::unique_ptr<SimBackend> sim;
-        std::unique_ptr<BusLink> link;
-        TraceWriter trace;
+        if (plan.commands.front().command().name == "serve") return runServe(ctx, plan.commands.front());
         std::string error;
         if (common.has("can")) {
-            auto transport = openSocketCan(common.get("can"), error);
-            if (!transport) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
-            if (common.has("trace") && !trace.open(common.get("trace"), transport->name(), error))
+            if (common.has("trace") && !trace.open(common.get("trace"), common.get("can"), error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
-            link = std::make_unique<Session>(std::move(transport), trace.active() ? &trace : nullptr);
+            link = std::make_unique<Session>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr);
+            if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
             sim = SimBackend::create(common.get("sim-faults"), ctx.device, error);
             if (!sim) {
@@ -238,7 +244,7 @@ int run(int argc, char** argv) {
             ctx.sim = sim.get();
         }
         ctx.transport = link->name();
-        if (!link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
+        if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
 
         int status = ExitOk;
@@ -262,7 +268,8 @@ int run(int argc, char** argv) {
         return ExitUsage;
     } catch (const CommandFailure& e) {
         const int status = exitForResult(e.result);
-        printFailure(ctx, e.attempted, e.what(), status, &e.result);
+        const std::string cause = link ? link->failureCause(e.result) : std::string();
+        printFailure(ctx, e.attempted, cause.empty() ? e.what() : e.what() + ("; " + cause), status, &e.result);
         return status;
     } catch (const ToolFailure& e) {
         printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);

@@ -467,7 +467,8 @@ TEST_F(Tool, UpgradeStoresTheImageAndTheDeviceAcceptsIt) {
     EXPECT_EQ(static_cast<uint32_t>(v[0]["crc32"].number), crc32Bitwise(image));
     EXPECT_EQ(static_cast<uint32_t>(v[0]["device_value"].number), crc32Bitwise(image));
     EXPECT_EQ(v[0]["chunk_limit"].number, 48);  // the device's limit is below the proposed 60
-    EXPECT_EQ(v[0]["chunks"].number, (5000 + 47) / 48);
+    // A 48-byte chunk's frame (52 bytes) is no CAN FD length: 113 chunks of 44, then a tail of 28.
+    EXPECT_EQ(v[0]["chunks"].number, 114);
     EXPECT_EQ(v[0]["retries"].number, 0);
 }
 
@@ -562,6 +563,30 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
         const Outcome r = zugripper(row.args);
         EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
         for (const auto& m : row.messages) EXPECT_CONTAINS(r.err, m);
+    }
+}
+
+// ---- serve ---------------------------------------------------------------------------------------
+
+// The command line is checked whole before any socket is opened; a serve that runs is tried in
+// the guest test (tests/guest), where the kernel has CAN sockets.
+TEST_F(Tool, ServeChecksItsCommandLineFirst) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {"no interface", {"serve"}, 2, "serve needs the interface to answer on: --can IFACE"},
+        {"joined with +", {"serve", "--can", "vcan0", "+", "info"}, 2, "serve runs alone, not joined with '+'"},
+        {"bad faults", {"serve", "--can", "vcan0", "--sim-faults", "drop=2"}, 2, "invalid --sim-faults"},
+        {"rate too high", {"serve", "--can", "vcan0", "--status-rate", "1001"}, 2, "--status-rate"},
+        {"no such interface", {"serve", "--can", "nosuchcan3"}, 4, "opening nosuchcan3 failed"},
+    };
+    for (const Row& row : rows) {
+        const Outcome r = zugripper(row.args);
+        EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
     }
 }
 

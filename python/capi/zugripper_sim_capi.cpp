@@ -308,7 +308,7 @@ ZUSIM_API ServoBus* ZuSim_StartLoopback(ZuSimGripper* sim, uint16_t hookCapacity
     options.bus.listenCapacity = listenCapacity;
     options.bus.tickModulus = tickModulus;
     options.tickPeriod = std::chrono::microseconds(tickPeriodUs);
-    options.followUpWait = std::chrono::milliseconds(followUpWaitMs);
+    (void)followUpWaitMs;  // frames are delivered as they come: the bus core's waits keep them
     std::unique_ptr<zusim::Loopback> loop;
     try {
         loop = std::make_unique<zusim::Loopback>(sim->device, options);

@@ -172,9 +172,9 @@ ZUSIM_API uint32_t ZuSim_Now(ZuSimGripper* sim);
 /**
  * Puts the device behind a new ServoBus (ZuGripper_BusInit with these capacities and modulus) and
  * starts the receive and tick threads; tickPeriodUs 0 means time moves only by ZuSim_Advance.
- * followUpWaitMs bounds how long a later frame of a multi-frame answer waits for the command to
- * wait for it. Returns the bus, or null when a loopback already runs, every link is taken or the
- * bus cannot be set up.
+ * Frames reach the receive entry as the device sends them, back to back; followUpWaitMs is not
+ * used any more (pass 0). Returns the bus, or null when a loopback already runs, every link is
+ * taken or the bus cannot be set up.
  */
 ZUSIM_API ServoBus* ZuSim_StartLoopback(ZuSimGripper* sim, uint16_t hookCapacity, uint16_t listenCapacity,
                                         uint16_t tickModulus, uint32_t tickPeriodUs, uint32_t followUpWaitMs);

@@ -1,13 +1,15 @@
 """What the suites share: the virtual gripper behind the in-process loopback, and skip reasons."""
 
+import collections
 import contextlib
+import threading
 import time
 import unittest
 
 import zugripper
 
 try:
-    import can  # noqa: F401
+    import can
     HAVE_CAN = True
 except ImportError:
     HAVE_CAN = False
@@ -47,3 +49,35 @@ def wait_for(predicate, limit=5.0, step=0.005):
         if value or time.monotonic() >= end:
             return value
         time.sleep(step)
+
+
+if HAVE_CAN:
+    from zugripper import can_transport
+
+    class AnsweringBus(can.BusABC):
+        """A python-can bus whose far end, the virtual gripper, answers inside send(). With replay,
+        the answer to a request is taken from the device once and then repeated, so that the far
+        end costs no call outside Python (for timing the transport alone)."""
+
+        def __init__(self, device, replay=False):
+            super().__init__(channel="answering")
+            self.device = device
+            self.replay = replay
+            self._answers = {}
+            self._queue = collections.deque()
+            self._ready = threading.Condition()
+
+        def send(self, msg, timeout=None):
+            key = (msg.arbitration_id, bytes(msg.data))
+            if key not in self._answers or not self.replay:
+                frames = self.device.handle_frame(can_transport.message_to_frame(msg))
+                self._answers[key] = [can_transport.frame_to_message(frame) for frame in frames]
+            with self._ready:
+                self._queue.extend(self._answers[key])
+                self._ready.notify_all()
+
+        def _recv_internal(self, timeout):
+            with self._ready:
+                if not self._ready.wait_for(lambda: self._queue, timeout):
+                    return None, False
+                return self._queue.popleft(), False

@@ -314,8 +314,9 @@ class SendOnlyAndTimeoutTest(unittest.TestCase):
             for seconds, ticks in rows:
                 with self.subTest(seconds=seconds):
                     self.assertEqual(transport.seconds_to_ticks(seconds), ticks)
-            for wrong in (60.0, -0.1, None):
-                with self.subTest(seconds=wrong), self.assertRaises(ValueError):
+            for wrong, error in ((60.0, ValueError), (-0.1, ValueError), (float("nan"), ValueError),
+                                 (float("inf"), ValueError), (None, TypeError), ("0.1", TypeError)):
+                with self.subTest(seconds=wrong), self.assertRaisesRegex(error, "timeout"):
                     transport.seconds_to_ticks(wrong)
             g.timeout = 0.2  # the default applies where a call gives none
             self.assertEqual(g.ticks(None), 200)

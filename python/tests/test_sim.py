@@ -52,7 +52,7 @@ class DeviceOnlyTest(unittest.TestCase):
             gripper = zugripper.Gripper(transport, 5)
             listener = gripper.listen_status()
             transport.close()
-            with self.assertRaisesRegex(ValueError, "closed"):
+            with self.assertRaisesRegex(zugripper.TransportClosed, "closed"):
                 gripper.encoder_now()
             listener.close()
             self.assertEqual(list(listener), [])

@@ -10,15 +10,17 @@ The core uses the standard library only: ctypes over libZuGripperLib (found thro
 environment variable ZUGRIPPER_LIB, next to this package, or on the system's library path). The
 raw exports, with their prototypes declared, are zugripper.lib; the ctypes records are in
 zugripper.records. CanTransport needs python-can; VirtualGripper needs libzugripper_sim_capi
-(ZUGRIPPER_SIM_LIB, next to the package, or on the library path).
+(ZUGRIPPER_SIM_LIB, next to the package, or on the library path) and SocketCanTransport
+libzugripper_socketcan (ZUGRIPPER_SOCKETCAN_LIB, likewise).
 """
 
-from . import errors, records
+from . import errors, records, values
 from ._library import lib, missing_exports
-from .errors import (Busy, InvalidArgument, Malformed, Refused, SendFailed, Timeout, ZuGripperError, result_name,
-                     result_text)
-from .gripper import (CalibrationPoint, ForceReport, Gripper, LogUploadStart, MotionStatus, PidGains, Polynomial,
-                      UpgradeFinish, UpgradeStart)
+from .errors import (Busy, InvalidArgument, Malformed, Refused, SendFailed, Timeout, TransportClosed, WaitInCallback,
+                     ZuGripperError, result_name, result_text)
+from .gripper import Gripper
+from .values import (CalibrationPoint, ForceReport, LogUploadStart, MotionStatus, PidGains, Polynomial, UpgradeFinish,
+                     UpgradeStart)
 from .listen import ForceReportListener, Listener, StatusListener
 from .transfer import LogDownload, ProgressBar, TransferError, UpgradeResult, download_log, upgrade_firmware
 from .transport import PythonBus, TickSource, Transport
@@ -36,18 +38,22 @@ def library_version():
 
 def __getattr__(name):
     # The optional parts load their own dependencies only when asked for.
-    if name in ("CanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults"):
+    if name in ("CanTransport", "SocketCanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults"):
         if name == "CanTransport":
             from .can_transport import CanTransport
             return CanTransport
+        if name == "SocketCanTransport":
+            from .socketcan import SocketCanTransport
+            return SocketCanTransport
         from . import sim
         return getattr(sim, name)
     raise AttributeError("module 'zugripper' has no attribute %r" % name)
 
 
-__all__ = ["lib", "records", "errors", "missing_exports", "Gripper", "Transport", "PythonBus", "TickSource",
-           "CanTransport", "CanDevice", "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout",
-           "Refused", "InvalidArgument", "Malformed", "SendFailed", "Busy", "result_name", "result_text",
-           "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
-           "UpgradeStart", "UpgradeFinish", "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware",
-           "download_log", "UpgradeResult", "LogDownload", "ProgressBar", "TransferError", "library_version"]
+__all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallback", "missing_exports", "Gripper",
+           "Transport", "PythonBus", "TickSource", "CanTransport", "SocketCanTransport", "CanDevice",
+           "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout", "Refused", "InvalidArgument",
+           "Malformed", "SendFailed", "Busy", "result_name", "result_text", "MotionStatus", "ForceReport",
+           "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart", "UpgradeStart", "UpgradeFinish",
+           "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware", "download_log", "UpgradeResult",
+           "LogDownload", "ProgressBar", "TransferError", "library_version"]

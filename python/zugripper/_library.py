@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import sysconfig
 from ctypes import POINTER, c_char_p, c_float, c_int32, c_uint8, c_uint16, c_uint32
 
 from .records import (CommMode, ForceReport, HookCallbackFn, ListenCallbackFn, ListenSlot, MotionCommand,
@@ -20,9 +21,30 @@ def _file_names(base):
     return ["lib%s.so" % base, "lib%s.so.1" % base]
 
 
+def _installed_dirs():
+    """Library folders where an installation of this package's prefix put the libraries: the one
+    `cmake --install` recorded next to the package (_install.py, relative to it), then the lib
+    folders of this interpreter's prefix and of /usr/local, which the loader's cache may not list
+    yet after an install."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    dirs = []
+    try:
+        from . import _install
+        dirs.append(os.path.normpath(os.path.join(here, _install.LIBRARY_DIR)))
+    except ImportError:
+        pass
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    for prefix in (sys.prefix, "/usr/local"):
+        if multiarch:
+            dirs.append(os.path.join(prefix, "lib", multiarch))
+        dirs.append(os.path.join(prefix, "lib"))
+    return [d for k, d in enumerate(dirs) if d not in dirs[:k]]
+
+
 def candidates(base, env_var):
     """Where a library is looked for: the environment variable alone when it is set (a file, or a
-    folder holding it); else the package's own folder, then the system's library path."""
+    folder holding it); else the package's own folder, the system's library path, then the folders
+    an installation puts it in."""
     given = os.environ.get(env_var)
     if given:
         if os.path.isdir(given):
@@ -33,6 +55,9 @@ def candidates(base, env_var):
     system = ctypes.util.find_library(base)
     found += [system] if system else []
     found += _file_names(base)[::-1]  # bare names: the dynamic loader's own search
+    for folder in _installed_dirs():
+        found += [os.path.join(folder, name) for name in _file_names(base)[::-1] if
+                  os.path.exists(os.path.join(folder, name))]
     return found
 
 
@@ -194,3 +219,7 @@ def declare(cdll, prototypes):
 
 lib = load("ZuGripperLib", ENV_VAR)
 missing_exports = declare(lib, PROTOTYPES)
+# The same library through calls that keep the interpreter lock: for a transport whose send
+# function services the bus itself, so that an exchange never waits for the lock's next turn.
+lib_keeping_gil = ctypes.PyDLL(lib._name, handle=lib._handle)
+declare(lib_keeping_gil, PROTOTYPES)

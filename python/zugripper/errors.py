@@ -1,5 +1,10 @@
 """Result codes and the exceptions the binding raises for them."""
 
+import logging
+
+# Where the binding reports what it cannot raise: failures inside callbacks and send functions.
+log = logging.getLogger("zugripper")
+
 OK = 0
 TIMEOUT = 250
 REFUSED = 251
@@ -21,12 +26,12 @@ _TEXTS = {
 }
 
 
-def result_name(code):
+def result_name(code: "int | None") -> str:
     """Short name of a result code, as the header's ZuResultName gives it."""
     return _NAMES.get(code, "unknown")
 
 
-def result_text(code):
+def result_text(code: "int | None") -> str:
     """One sentence on a result code, as the header's ZuResultText gives it."""
     return _TEXTS.get(code, "unknown result code")
 
@@ -38,14 +43,15 @@ class ZuGripperError(Exception):
     delivered together with the failure (for the few commands that do), else None.
     """
 
-    def __init__(self, code, command=None, details=None, message=None):
+    def __init__(self, code: "int | None", command: "str | None" = None, details=None,
+                 message: "str | None" = None):
         self.code = code
         self.command = command
         self.details = details
         self.name = result_name(code)
         self.text = result_text(code)
         if message is None:
-            message = "%s%s (%d, %s)" % (command + ": " if command else "", self.text, code, self.name)
+            message = "%s%s (%s, %s)" % (command + ": " if command else "", self.text, code, self.name)
         super().__init__(message)
 
     def __reduce__(self):
@@ -76,16 +82,43 @@ class Busy(ZuGripperError):
     """255: no free hook (or listen) slot; nothing was sent. Also a failed bus set-up."""
 
 
+class TransportClosed(ZuGripperError):
+    """The transport was closed before or while the call ran; nothing more goes over it."""
+
+    def __init__(self, command=None, details=None, message=None):
+        super().__init__(None, command, details,
+                         message or "%sthe transport is closed" % (command + ": " if command else ""))
+        self.name, self.text = "transport-closed", "the transport is closed"
+
+    def __reduce__(self):
+        return (self.__class__, (self.command, self.details, str(self)))
+
+
+class WaitInCallback(ZuGripperError, RuntimeError):
+    """A command that waits for a reply was called from a hook or listener callback. Callbacks run
+    on the thread that feeds the receive entry, so the reply could never be received there; send
+    only (timeout=0) from a callback, or hand the work to another thread."""
+
+    def __init__(self, command=None, details=None, message=None):
+        super().__init__(None, command, details, message or (
+            "%sa command that waits for its reply cannot run inside a receive callback (use timeout=0 "
+            "or another thread)" % (command + ": " if command else "")))
+        self.name, self.text = "wait-in-callback", "a waiting command called from a receive callback"
+
+    def __reduce__(self):
+        return (self.__class__, (self.command, self.details, str(self)))
+
+
 _CLASSES = {TIMEOUT: Timeout, REFUSED: Refused, NULL_ARGUMENT: InvalidArgument, MALFORMED: Malformed,
             SEND_FAILED: SendFailed, BUSY: Busy}
 
 
-def error_for(code, command=None, details=None):
+def error_for(code: int, command: "str | None" = None, details=None) -> ZuGripperError:
     """The exception for a non-zero result code (ZuGripperError itself for an unknown one)."""
     return _CLASSES.get(code, ZuGripperError)(code, command, details)
 
 
-def check(code, command=None, details=None):
+def check(code: int, command: "str | None" = None, details=None) -> None:
     """Raises the exception for code unless it is 0."""
     if code != OK:
         raise error_for(code, command, details)

@@ -4,10 +4,13 @@ an iterator of snapshots, or both."""
 import collections
 import ctypes
 import threading
+import weakref
+from typing import Callable, Iterator, Optional
 
-from . import errors, records
+from . import _check, errors, records
 from ._library import lib
-from .gripper import ForceReport, MotionStatus
+from .transport import _trampoline
+from .values import ForceReport, MotionStatus
 
 
 class Listener:
@@ -15,28 +18,36 @@ class Listener:
 
     Every frame is decoded (decode(frame, slot)) on the receive thread; the item goes to callback,
     when given, and into a queue of at most queue_size items (the oldest are dropped) that get()
-    and iteration read. Iteration ends when the listener is closed. A callback runs on the
-    transport's receive thread and must return quickly; it must not wait for a command's reply.
+    and iteration read. Iteration ends when the listener (or its transport) is closed.
+
+    A callback runs on the transport's receive thread and must return quickly; a command that waits
+    for a reply raises WaitInCallback there. An exception the callback raises is logged (logger
+    "zugripper") and raised again by the listener's next get(), iteration or close(); errors keeps
+    the last 16 of them.
+
+    The transport holds the listener until close(), so dropping every reference to an open
+    listener leaves it running.
     """
 
-    def __init__(self, gripper, callback, *, code, queue_size=1024):
+    def __init__(self, gripper, callback: Optional[Callable] = None, *, code: int, queue_size: int = 1024):
         self.gripper = gripper
         self.callback = callback
-        self.code = code
+        self.code = _check.u8(code, "code")
+        queue_size = _check.integer(queue_size, "queue_size", 1, 1 << 24)
+        if callback is not None and not callable(callback):
+            raise TypeError("callback must be callable, not %s" % type(callback).__name__)
         self.latest = None
         self.count = 0
         self.errors = []
+        self._pending_error = None
         self._items = collections.deque(maxlen=queue_size)
         self._ready = threading.Condition()
         self._closed = False
-        self._frame = records.ServoFrame.make(records.REPLY_ID_OFFSET + gripper.device_id, bytes([code]))
-        # The library keeps the raw pointers of both: they live as long as the listener.
-        self._c_callback = records.ListenCallbackFn(self._on_frame)
+        self._frame = records.ServoFrame.make(records.REPLY_ID_OFFSET + gripper.device_id, bytes([self.code]))
         self._transport = gripper.transport
-        if self._transport.bus is None:
-            raise ValueError("the transport is closed")
-        if lib.ZuGripper_AddListen(self._transport.bus, ctypes.byref(self._frame), self._c_callback) < 0:
-            raise errors.Busy(errors.BUSY, "ZuGripper_AddListen")
+        # The library keeps the raw pointers of both; the transport keeps them as long as it may use them.
+        self._c_callback = records.ListenCallbackFn(_trampoline(weakref.ref(self), "_on_frame", self._transport))
+        self._transport._attach_listener(self, self._frame, self._c_callback)
 
     def decode(self, frame, slot):
         raise NotImplementedError
@@ -54,33 +65,57 @@ class Listener:
                 self._ready.notify_all()
             if self.callback is not None:
                 self.callback(item)
-        except Exception as e:  # kept for the application to look at
-            if len(self.errors) < 16:
-                self.errors.append(e)
+        except Exception as e:
+            errors.log.exception("zugripper: %s callback failed", type(self).__name__)
+            with self._ready:
+                self.errors = (self.errors + [e])[-16:]
+                if self._pending_error is None:
+                    self._pending_error = e
+                self._ready.notify_all()
 
-    def get(self, timeout=None):
+    def _raise_pending(self):
+        error, self._pending_error = self._pending_error, None
+        if error is not None:
+            raise error
+
+    def get(self, timeout: Optional[float] = None):
         """The oldest item not yet taken; waits up to timeout seconds (None: for ever). Raises
-        Timeout when none came, and EOFError once the listener is closed and drained."""
+        Timeout when none came, EOFError once the listener is closed and drained, and the
+        exception a callback raised since the last call."""
+        if timeout is not None:
+            timeout = _check.real(timeout, "timeout")
         with self._ready:
-            if not self._ready.wait_for(lambda: self._items or self._closed, timeout):
+            self._raise_pending()
+            if not self._ready.wait_for(lambda: self._items or self._closed or self._pending_error, timeout):
                 raise errors.Timeout(errors.TIMEOUT, "listener", message="no frame within %s s" % timeout)
+            self._raise_pending()
             if self._items:
                 return self._items.popleft()
             raise EOFError("the listener is closed")
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator:
         while True:
             try:
                 yield self.get()
             except EOFError:
                 return
 
-    def close(self):
-        if self._closed:
-            return
-        bus = self._transport.bus
-        if bus is not None:  # a closed transport took its listen table with it
-            lib.ZuGripper_DeleteListen(bus, ctypes.byref(self._frame))
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def close(self) -> None:
+        """Stops listening; raises the exception a callback raised since the last use, if any."""
+        self._transport._detach_listener(self, self._frame, self._c_callback)
+        self._mark_closed()
+        with self._ready:
+            self._raise_pending()
+
+    def _transport_closing(self):
+        self._transport._detach_listener(self, self._frame, self._c_callback)
+        self._mark_closed()
+
+    def _mark_closed(self):
         with self._ready:
             self._closed = True
             self._ready.notify_all()
@@ -95,7 +130,7 @@ class Listener:
 class StatusListener(Listener):
     """Items are MotionStatus snapshots, as the library decoded them into the listen slot."""
 
-    def decode(self, frame, slot):
+    def decode(self, frame, slot) -> Optional[MotionStatus]:
         if frame.len < 2:
             return None  # too short to decode: the slot kept its previous status
         return MotionStatus.from_c(slot.status)
@@ -104,10 +139,10 @@ class StatusListener(Listener):
 class ForceReportListener(Listener):
     """Items are ForceReport records decoded by the 0xD1 parser."""
 
-    def __init__(self, gripper, callback, *, queue_size=1024):
+    def __init__(self, gripper, callback=None, *, queue_size=1024):
         super().__init__(gripper, callback, code=0xD1, queue_size=queue_size)
 
-    def decode(self, frame, slot):
+    def decode(self, frame, slot) -> Optional[ForceReport]:
         report, source = records.ForceReport(), ctypes.c_uint16()
         if lib.AsynParse_ZuGripper_ForceSensorReport(ctypes.byref(frame), ctypes.byref(source),
                                                      ctypes.byref(report)) != errors.OK:

@@ -17,9 +17,11 @@ from ctypes import c_void_p
 
 _i32 = c_int32
 
-from . import _library
+from . import _check, _library
 from .records import CommMode, PidGains, ServoBus, ServoFrame
 from .transport import Transport
+# The device's state and flag names, here as before.
+from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
 
 ENV_VAR = "ZUGRIPPER_SIM_LIB"
 
@@ -102,9 +104,17 @@ def sim_lib():
         return _sim_lib
 
 
-# Names of the device's motion states (high nibble of its status byte) and flags (low nibble).
-MOTION_STATES = {0: "idle", 1: "moving", 2: "holding", 3: "homing", 4: "fault", 5: "braked"}
-FLAG_ENABLED, FLAG_HOMED, FLAG_TARGET_REACHED, FLAG_FAULT_PENDING = 0x1, 0x2, 0x4, 0x8
+_RANGES = {c_uint8: (0, 0xFF), c_uint16: (0, 0xFFFF), c_uint32: (0, 0xFFFFFFFF), c_int32: (-(1 << 31), (1 << 31) - 1),
+           c_uint64: (0, (1 << 64) - 1)}
+
+
+def _field_value(record, field, value, name):
+    """value checked against the C type of record's field: ValueError naming name when it does not fit."""
+    ctype = dict(record._fields_)[field]
+    if ctype is c_double:
+        return _check.real(value, name, 0.0, 1.0)
+    low, high = _RANGES[ctype]
+    return _check.integer(value, name, low, high)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -125,10 +135,21 @@ class Faults:
     skip_replies: int = 0
     max_faults: int = 0xFFFFFFFF
 
+    def __post_init__(self):
+        for field in dataclasses.fields(self):
+            c_name = _FAULT_NAMES.get(field.name, field.name)
+            object.__setattr__(self, field.name,
+                               _field_value(SimFaults, c_name, getattr(self, field.name), "Faults." + field.name))
+
     def to_c(self):
         return SimFaults(self.refuse, self.drop, self.late, self.duplicate, self.corrupt_code, self.corrupt_flag,
                          self.foreign, self.wrong_id, self.seed, self.late_ticks, self.skip_replies, self.max_faults,
                          self.foreign_count, self.only_code, 0)
+
+
+_FAULT_NAMES = {"corrupt_code": "corruptCode", "corrupt_flag": "corruptFlag", "wrong_id": "wrongId",
+                "late_ticks": "lateTicks", "skip_replies": "skipReplies", "max_faults": "maxFaults",
+                "foreign_count": "foreignCount", "only_code": "onlyCode"}
 
 
 def _plain(value):
@@ -153,6 +174,18 @@ _CONFIG_NAMES = {
 }
 
 
+def _text(value, name):
+    if value is None:
+        return None
+    if isinstance(value, str):
+        value = value.encode()
+    if not isinstance(value, bytes):
+        raise TypeError("%s must be str or bytes, not %s" % (name, type(value).__name__))
+    if b"\0" in value:
+        raise ValueError("%s must not contain a zero byte" % name)
+    return value
+
+
 class VirtualGripper:
     """One virtual device. Keyword arguments set its power-on configuration: device_id (5),
     multi_frame, version (text), serial (up to 36 bytes), and the other names of _CONFIG_NAMES."""
@@ -165,21 +198,45 @@ class VirtualGripper:
         for name, value in config.items():
             if name not in _CONFIG_NAMES:
                 raise TypeError("unknown virtual gripper setting %r" % name)
-            setattr(c, _CONFIG_NAMES[name], int(value))
+            setattr(c, _CONFIG_NAMES[name], _field_value(SimConfig, _CONFIG_NAMES[name], value, name))
+        if not 1 <= c.versionSegmentSize <= 62:
+            raise ValueError("version_segment_size is %d, outside 1..62" % c.versionSegmentSize)
         # Kept alive for the call; the device copies the texts.
-        self._texts = [t.encode() if isinstance(t, str) else t for t in (version, serial)]
+        self._texts = [_text(t, n) for t, n in ((version, "version"), (serial, "serial"))]
+        if self._texts[1] is not None and len(self._texts[1]) > 36:
+            raise ValueError("serial is %d bytes, at most 36 fit" % len(self._texts[1]))
         c.version, c.serial = self._texts
+        self._state = threading.Condition()
+        self._users = 0
         self._handle = self._lib.ZuSim_Create(ctypes.byref(c))
         if not self._handle:
             raise MemoryError("the virtual gripper could not be created")
         self._transport = None
 
     def close(self):
-        if self._handle:
-            if self._transport is not None:
-                self._transport.close()
-            self._lib.ZuSim_Destroy(self._handle)
-            self._handle = None
+        """Stops the loopback, if one runs, and frees the device once no call on it is running;
+        later calls raise ValueError."""
+        if self._transport is not None:
+            self._transport.close()
+        with self._state:
+            handle, self._handle = self._handle, None
+            self._state.wait_for(lambda: self._users == 0)
+        if handle:
+            self._lib.ZuSim_Destroy(handle)
+
+    def _c(self, name, *args):
+        """Calls ZuSim_<name> on the device, which close() does not free meanwhile."""
+        with self._state:
+            if not self._handle:
+                raise ValueError("the virtual gripper is closed")
+            self._users += 1
+            handle = self._handle
+        try:
+            return getattr(self._lib, "ZuSim_" + name)(handle, *args)
+        finally:
+            with self._state:
+                self._users -= 1
+                self._state.notify_all()
 
     def __enter__(self):
         return self
@@ -204,84 +261,82 @@ class VirtualGripper:
     def state(self):
         """Everything the device holds, as a dict of plain values (position, motion, flags, ...)."""
         s = SimState()
-        self._lib.ZuSim_GetState(self.handle, ctypes.byref(s))
+        self._c("GetState", ctypes.byref(s))
         return {name: _plain(getattr(s, name)) for name, _ in SimState._fields_ if name != "reserved"}
 
     @property
     def now(self):
-        return self._lib.ZuSim_Now(self.handle)
+        return self._c("Now")
 
     def set_faults(self, faults=None, **rates):
         """Replaces the fault injection: a Faults, or its fields as keywords; nothing clears it."""
         faults = faults or Faults(**rates)
-        self._lib.ZuSim_SetFaults(self.handle, ctypes.byref(faults.to_c()))
+        self._c("SetFaults", ctypes.byref(faults.to_c()))
 
     def clear_faults(self):
         self.set_faults(Faults())
 
     @property
     def faults_injected(self):
-        return self._lib.ZuSim_FaultsInjected(self.handle)
+        return self._c("FaultsInjected")
 
     def raise_fault(self, code):
-        self._lib.ZuSim_RaiseFault(self.handle, code)
+        self._c("RaiseFault", code)
 
     def set_object_position(self, position):
-        self._lib.ZuSim_SetObjectPosition(self.handle, -1 if position is None else position)
+        self._c("SetObjectPosition", -1 if position is None else position)
 
     def set_multi_frame(self, on):
-        self._lib.ZuSim_SetMultiFrame(self.handle, 1 if on else 0)
+        self._c("SetMultiFrame", 1 if on else 0)
 
     def installed_image(self):
-        size = self._lib.ZuSim_CopyInstalledImage(self.handle, None, 0)
+        size = self._c("CopyInstalledImage", None, 0)
         buffer = (c_uint8 * size)()
-        self._lib.ZuSim_CopyInstalledImage(self.handle, buffer, size)
+        self._c("CopyInstalledImage", buffer, size)
         return bytes(buffer)
 
     def installed_image_crc(self):
         """(CRC-32, size) of the image the last successful upgrade installed."""
         crc, size = c_uint32(), c_uint32()
-        self._lib.ZuSim_InstalledImageCrc(self.handle, ctypes.byref(crc), ctypes.byref(size))
+        self._c("InstalledImageCrc", ctypes.byref(crc), ctypes.byref(size))
         return crc.value, size.value
 
     def log(self):
-        size = self._lib.ZuSim_CopyLog(self.handle, None, 0)
+        size = self._c("CopyLog", None, 0)
         buffer = (c_uint8 * size)()
-        self._lib.ZuSim_CopyLog(self.handle, buffer, size)
+        self._c("CopyLog", buffer, size)
         return bytes(buffer)
 
     # -- device only: the caller carries the frames
 
     def handle_frame(self, frame):
         """The frames the device sends in answer to one frame seen on the bus."""
-        if self._lib.ZuSim_Handle(self.handle, ctypes.byref(frame)) < 0:
+        if self._c("Handle", ctypes.byref(frame)) < 0:
             raise RuntimeError("the virtual gripper is behind a loopback; it takes its frames from there")
         return self._take()
 
     def advance(self, ticks):
         """Moves device time on; device only: returns what the device sent meanwhile. Behind a
         loopback the bus counter moves with it and the frames go to the receive entry."""
-        self._lib.ZuSim_Advance(self.handle, ticks)
+        self._c("Advance", ticks)
         return self._take()
 
     def _take(self):
         frames = []
         frame = ServoFrame()
-        while self._lib.ZuSim_NextFrame(self.handle, ctypes.byref(frame)):
+        while self._c("NextFrame", ctypes.byref(frame)):
             frames.append(ServoFrame.from_buffer_copy(frame))
             frame = ServoFrame()
         return frames
 
     # -- behind a ServoBus
 
-    def loopback(self, *, hook_capacity=4, listen_capacity=8, tick_period=0.001, tick_modulus=60000,
-                 follow_up_wait=0.2):
+    def loopback(self, *, hook_capacity=4, listen_capacity=8, tick_period=0.001, tick_modulus=60000):
         """Starts the in-process transport: a SimTransport for Gripper. tick_period 0 moves time only
         by advance(). Closing the transport (or this device) stops it."""
         if self._transport is not None:
             raise RuntimeError("the virtual gripper already runs a loopback")
-        self._transport = SimTransport(self, hook_capacity, listen_capacity, tick_period, tick_modulus,
-                                       follow_up_wait)
+        self._transport = SimTransport(self, hook_capacity, listen_capacity, tick_period, tick_modulus)
         return self._transport
 
     def _transport_closed(self):
@@ -291,37 +346,42 @@ class VirtualGripper:
 class SimTransport(Transport):
     """The virtual gripper behind a ServoBus in this process (see VirtualGripper.loopback)."""
 
-    def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus, follow_up_wait):
+    def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus):
+        super().__init__()
         self.device = device
-        self.tick_modulus = tick_modulus
+        hook_capacity = _check.integer(hook_capacity, "hook_capacity", 1, 0xFFFF)
+        listen_capacity = _check.u16(listen_capacity, "listen_capacity")
+        tick_period = _check.real(tick_period, "tick_period", 0.0, 1.0)
+        self.tick_modulus = _check.integer(tick_modulus, "tick_modulus", 2, 0xFFFF)
         # With the tick thread stopped time moves only by advance(); timeouts still count 1 ms ticks.
         self.ticks_per_second = 1.0 / tick_period if tick_period else 1000
-        bus = device._lib.ZuSim_StartLoopback(device.handle, hook_capacity, listen_capacity, tick_modulus,
-                                               int(round(tick_period * 1e6)), int(round(follow_up_wait * 1000)))
+        bus = device._c("StartLoopback", hook_capacity, listen_capacity, self.tick_modulus,
+                                               int(round(tick_period * 1e6)), 0)
         if not bus:
             raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
         self.bus = bus
-        self._closed = False
 
     @property
-    def ticks(self):
-        return self.device._lib.ZuSim_Ticks(self.device.handle)
+    def ticks(self) -> int:
+        return self.device._c("Ticks")
 
     def frame_counts(self):
         """(frames the library sent, frames handed to the receive entry) since the start."""
         sent, received = c_uint32(), c_uint32()
-        self.device._lib.ZuSim_FrameCounts(self.device.handle, ctypes.byref(sent), ctypes.byref(received))
+        self.device._c("FrameCounts", ctypes.byref(sent), ctypes.byref(received))
         return sent.value, received.value
 
     def advance(self, ticks):
-        self.device.advance(ticks)
+        with self.call("ZuSim_Advance", waits=False):
+            self.device.advance(_check.u32(ticks, "ticks"))
 
-    def close(self):
-        if self._closed:
-            return
-        self._closed = True
-        self.bus = None  # the bus goes with the loopback
-        self.device._lib.ZuSim_StopLoopback(self.device.handle)
+    def _end_waits_step(self):
+        # Device time and the bus counter move together: the waits still running reach their limit.
+        self.device._c("Advance", 997)
+        time.sleep(0.0005)
+
+    def _teardown(self):
+        self.device._c("StopLoopback")
         self.device._transport_closed()
 
 
@@ -330,12 +390,12 @@ class CanDevice:
     moves the device's clock with the wall clock (tick_rate ticks per second), sending its
     periodic and delayed frames as they fall due.
 
-    The later frames of one answer (version segments) leave follow_up_gap seconds apart, the gap a
-    real device leaves between frames, in which the waiting command arms its next wait. Frames are
+    The later frames of one answer (version segments) leave follow_up_gap seconds apart (0, the
+    default: back to back, as a device's frames can follow each other on the bus). Frames are
     padded to CAN FD lengths on the bus and the host places version segments by their length, so
     the device's segment size plus 2 must be a CAN FD length (version_segment_size 6, 10, 14...)."""
 
-    def __init__(self, device, bus, *, tick_rate=1000, follow_up_gap=0.002):
+    def __init__(self, device, bus, *, tick_rate=1000, follow_up_gap=0.0):
         from .can_transport import frame_to_message, message_to_frame
         self._to_message, self._to_frame = frame_to_message, message_to_frame
         self.device = device
@@ -356,15 +416,18 @@ class CanDevice:
         start = time.monotonic()
         done = 0
         while not self._stop.is_set():
-            message = self.can_bus.recv(0.0005)
-            if message is not None:
-                frame = self._to_frame(message)
-                if frame is not None:
-                    self._send(self.device.handle_frame(frame))
-            due = int((time.monotonic() - start) * self.tick_rate) - done
-            if due > 0:
-                done += due
-                self._send(self.device.advance(due))
+            try:
+                message = self.can_bus.recv(0.0005)
+                if message is not None:
+                    frame = self._to_frame(message)
+                    if frame is not None:
+                        self._send(self.device.handle_frame(frame))
+                due = int((time.monotonic() - start) * self.tick_rate) - done
+                if due > 0:
+                    done += due
+                    self._send(self.device.advance(due))
+            except ValueError:
+                return  # the device was closed under it: nothing more to answer
 
     def close(self):
         self._stop.set()

@@ -6,7 +6,7 @@ import sys
 import time
 import zlib
 
-from . import errors
+from . import _check, errors
 from .records import FRAME_DATA_SIZE
 
 MAX_CHUNK = 60       # chunk bytes one upgrade data frame carries (64 less code and position)
@@ -97,7 +97,13 @@ def upgrade_firmware(gripper, image, *, chunk_limit=MAX_CHUNK, transfer_word=0, 
     progress: callable(done_bytes, total_bytes), None, or "auto" (a bar on a terminal's stderr).
     Raises a ZuGripperError; TransferError when the device rejects a chunk or the image.
     """
-    image = bytes(image)
+    image = _check.byte_string(image, "image")
+    chunk_limit = _check.u8(chunk_limit, "chunk_limit")
+    retries = _check.integer(retries, "retries", 0, 1000)
+    if finish_value is not None:
+        finish_value = _check.u32(finish_value, "finish_value")
+    if progress is not None and progress != "auto" and not callable(progress):
+        raise TypeError("progress must be callable, None or \"auto\", not %s" % type(progress).__name__)
     if not image:
         raise ValueError("the image is empty")
     if len(image) > MAX_TRANSFER:
@@ -175,6 +181,9 @@ def download_log(gripper, *, start=0, timeout=None, retries=3, progress="auto"):
     timed-out read, and the piece is read again), the stop closes the upload and reports a value
     (the virtual gripper: the log's CRC-32). The upload is stopped on failure too.
     """
+    retries = _check.integer(retries, "retries", 0, 1000)
+    if progress is not None and progress != "auto" and not callable(progress):
+        raise TypeError("progress must be callable, None or \"auto\", not %s" % type(progress).__name__)
     started = time.monotonic()
     opened = gripper.start_log_upload(start, LOG_PIECE, timeout=timeout)
     if opened is None:
