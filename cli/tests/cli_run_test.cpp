@@ -574,6 +574,7 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
     }
 }
 
+#if !defined(_WIN32)
 // Killed while frames stream in, at whatever point of a line, the tool leaves a trace that ends
 // on a whole line, every line of it a frame: each line reaches the file in one write of its own.
 TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
@@ -586,6 +587,7 @@ TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
     EXPECT_EQ(text.back(), '\n');
     EXPECT_GT(trace(log).size(), 20u);
 }
+#endif
 
 // ---- serve ---------------------------------------------------------------------------------------
 
