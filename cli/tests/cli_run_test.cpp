@@ -587,7 +587,6 @@ TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
     EXPECT_EQ(text.back(), '\n');
     EXPECT_GT(trace(log).size(), 20u);
 }
-#endif
 
 // ---- serve ---------------------------------------------------------------------------------------
 
@@ -612,6 +611,7 @@ TEST_F(Tool, ServeChecksItsCommandLineFirst) {
         EXPECT_CONTAINS(r.err, row.message);
     }
 }
+#endif  // serve and SIGKILL are POSIX matters
 
 // ---- Device log --------------------------------------------------------------------------------
 
