@@ -301,6 +301,20 @@ crowded() {
 }
 check "a reply crowded out by the device's own frames is reported as such, with their number" crowded
 
+# set-id over the bus: the device answers from its new identifier, which the tool's receive filter
+# admits, and the server's own filter moves along, so the next command of the run reaches it.
+set_id() {
+    local main=$serve_pid rc
+    start_serve vcan0 --device 8 || return 1
+    "$TOOL" --can vcan0 --device 8 --timeout $T --json set-id 9 + enable + status > "$W/setid.json" 2>&1
+    rc=$?
+    stop_serve
+    serve_pid=$main
+    tail -n 1 "$W/setid.json" | cut -c 1-120
+    [ $rc = 0 ] && [ "$(grep -c '"ok":true' "$W/setid.json")" = 3 ] && tail -n 1 "$W/setid.json" | grep -q '"device":9'
+}
+check "set-id over the bus: the reply from the new identifier is taken, later commands reach it" set_id
+
 # ---- round trip: the library over the shared transport, and python-can alone --------------------
 roundtrip() {
     local lib py
