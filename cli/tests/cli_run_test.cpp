@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -97,7 +100,8 @@ protected:
 
     fs::path file(const std::string& name) const { return dir_ / name; }
 
-    Outcome zugripper(const std::vector<std::string>& args) {
+    // Runs the tool; with killAfter, kills it (SIGKILL) that long after its start.
+    Outcome zugripper(const std::vector<std::string>& args, std::chrono::milliseconds killAfter = {}) {
         const fs::path out = file("stdout"), err = file("stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -115,6 +119,10 @@ protected:
             return run;
         }
         posix_spawn_file_actions_destroy(&actions);
+        if (killAfter.count() > 0) {
+            std::this_thread::sleep_for(killAfter);
+            kill(pid, SIGKILL);
+        }
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -566,6 +574,20 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
     }
 }
 
+#if !defined(_WIN32)
+// Killed while frames stream in, at whatever point of a line, the tool leaves a trace that ends
+// on a whole line, every line of it a frame: each line reaches the file in one write of its own.
+TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
+    const fs::path log = file("killed.log");
+    const Outcome r = zugripper({"--trace", log.string(), "status", "--watch", "--rate", "1000", "--duration", "20000"},
+                                std::chrono::milliseconds(700));
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    const std::string text = readText(log);
+    ASSERT_GT(text.size(), 1000u) << "too few frames were traced to show anything";
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GT(trace(log).size(), 20u);
+}
+
 // ---- serve ---------------------------------------------------------------------------------------
 
 // The command line is checked whole before any socket is opened; a serve that runs is tried in
@@ -589,6 +611,7 @@ TEST_F(Tool, ServeChecksItsCommandLineFirst) {
         EXPECT_CONTAINS(r.err, row.message);
     }
 }
+#endif  // serve and SIGKILL are POSIX matters
 
 // ---- Device log --------------------------------------------------------------------------------
 

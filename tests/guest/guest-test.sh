@@ -107,6 +107,22 @@ EOF
 }
 check "motion chain: enable + home + move 8000 + move 2000 + status" motion
 
+# ---- the device's periodic status stream ---------------------------------------------------------
+watch() {
+    "$TOOL" --can vcan0 --timeout $T --json status --watch --rate 50 --count 5 > "$W/watch.json" || return 1
+    # Quiet again for the checks that follow.
+    "$TOOL" --can vcan0 --timeout $T set-rate --update 0 > /dev/null || return 1
+    $PY - "$W/watch.json" <<'EOF'
+import json, sys
+records = [json.loads(l) for l in open(sys.argv[1])]
+times = [r["t"] for r in records if "status" in r]
+assert all(r["ok"] for r in records) and len(times) == 5, records
+assert times == sorted(times), times
+print(f"5 status frames in {times[-1] - times[0]:.3f} s")
+EOF
+}
+check "the device's periodic status stream at the rate set (status --watch --rate 50)" watch
+
 # ---- upgrade of every tail length ---------------------------------------------------------------
 upgrades() {
     local images args=() i
@@ -284,6 +300,20 @@ crowded() {
     [ $rc = 11 ] && grep -q "other frames of device 7 arrived while the reply was awaited: a wait gives up after 255, so the reply was crowded out" "$W/crowded.out"
 }
 check "a reply crowded out by the device's own frames is reported as such, with their number" crowded
+
+# set-id over the bus: the device answers from its new identifier, which the tool's receive filter
+# admits, and the server's own filter moves along, so the next command of the run reaches it.
+set_id() {
+    local main=$serve_pid rc
+    start_serve vcan0 --device 8 || return 1
+    "$TOOL" --can vcan0 --device 8 --timeout $T --json set-id 9 + enable + status > "$W/setid.json" 2>&1
+    rc=$?
+    stop_serve
+    serve_pid=$main
+    tail -n 1 "$W/setid.json" | cut -c 1-120
+    [ $rc = 0 ] && [ "$(grep -c '"ok":true' "$W/setid.json")" = 3 ] && tail -n 1 "$W/setid.json" | grep -q '"device":9'
+}
+check "set-id over the bus: the reply from the new identifier is taken, later commands reach it" set_id
 
 # ---- round trip: the library over the shared transport, and python-can alone --------------------
 roundtrip() {
