@@ -141,8 +141,9 @@ class RefusalDetailsTest(unittest.TestCase):
 
     def test_finish_with_a_wrong_value_carries_status_and_device_value(self):
         with support.sim_gripper(multi_frame=False) as (gripper, _, _t):
-            image = bytes(range(40))
-            start = gripper.start_upgrade(len(image), 0x0400, 40)
+            # 44 bytes and the 4-byte header fill a 48-byte CAN FD frame: the bus adds no padding.
+            image = bytes(range(44))
+            start = gripper.start_upgrade(len(image), 0x0400, 44)
             self.assertEqual(start.state, 5)
             self.assertEqual(gripper.write_upgrade_data(0, image), 0)
             with self.assertRaises(zugripper.Refused) as caught:

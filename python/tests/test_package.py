@@ -118,22 +118,34 @@ CMAKE = os.environ.get("ZUGRIPPER_CMAKE")
 @unittest.skipUnless(BUILD and CMAKE, "ZUGRIPPER_BUILD_DIR and ZUGRIPPER_CMAKE (the CMake build) are not set")
 class CMakeInstallTest(unittest.TestCase):
     def test_the_installed_package_finds_both_installed_libraries_without_a_variable(self):
-        with tempfile.TemporaryDirectory() as prefix:
-            for component in ("Runtime", "python"):
-                done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix, "--component", component],
-                                      capture_output=True, text=True)
+        # A prefix of its own, /usr as the Debian packages lay it out and /usr/local (both staged
+        # with DESTDIR): the library in the library folder, the package and the virtual gripper's
+        # library in the folder the interpreter reads for that prefix.
+        packages = os.environ["ZUGRIPPER_PYTHON_INSTALL_DIR"]
+        rows = [("prefix", packages), ("/usr", packages),
+                ("/usr/local", os.environ.get("ZUGRIPPER_PYTHON_LOCAL_INSTALL_DIR", packages))]
+        libdir = os.environ.get("ZUGRIPPER_LIBDIR", "lib")
+        code = ("import zugripper, zugripper.sim as sim\n"
+                "print(zugripper.lib._name, sim.sim_lib()._name)\n"
+                "with zugripper.VirtualGripper() as d, d.loopback() as b:\n"
+                "    print(zugripper.Gripper(b).version().replace(' ', '_'))\n")
+        for prefix, site in rows:
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as work:
+                env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+                if prefix.startswith("/"):
+                    env["DESTDIR"] = work
+                    root = work + prefix
+                else:
+                    prefix = root = work
+                for component in ("runtime", "python"):
+                    done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix, "--component", component],
+                                          capture_output=True, text=True, env=env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                package = os.path.join(root, site, "zugripper")
+                done = run_python(code, {}, os.path.dirname(package))
                 self.assertEqual(done.returncode, 0, done.stderr)
-            site = os.path.join(prefix, os.environ["ZUGRIPPER_PYTHON_INSTALL_DIR"])
-            libdir = os.path.join(prefix, os.environ.get("ZUGRIPPER_LIBDIR", "lib"))
-            code = ("import zugripper, zugripper.sim as sim\n"
-                    "print(zugripper.lib._name, sim.sim_lib()._name)\n"
-                    "with zugripper.VirtualGripper() as d, d.loopback() as b:\n"
-                    "    print(zugripper.Gripper(b).version().replace(' ', '_'))\n")
-            env = {"ZUGRIPPER_SIM_LIB": ""}
-            done = run_python(code, env, site)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            library, sim_library, version = done.stdout.split()
-            self.assertEqual(os.path.dirname(library), libdir)
-            self.assertEqual(os.path.dirname(sim_library), libdir)
-            self.assertEqual(version, "ZuGripper_FW_3.2.1_virtual")
-            self.assertTrue(os.path.exists(os.path.join(site, "zugripper", "py.typed")))
+                library, sim_library, version = done.stdout.split()
+                self.assertEqual(os.path.dirname(library), os.path.join(root, libdir))
+                self.assertEqual(os.path.dirname(sim_library), package)
+                self.assertEqual(version, "ZuGripper_FW_3.2.1_virtual")
+                self.assertTrue(os.path.exists(os.path.join(package, "py.typed")))

@@ -43,16 +43,21 @@ class ProgressBarTest(unittest.TestCase):
 @support.needs_sim
 class UpgradeTest(unittest.TestCase):
     def test_the_image_is_installed_with_progress_up_to_its_size(self):
-        with support.sim_gripper() as (g, device, _):
-            seen = []
-            result = zugripper.upgrade_firmware(g, IMAGE, progress=lambda done, total: seen.append((done, total)))
-            self.assertEqual(device.installed_image(), IMAGE)
-            self.assertEqual(device.installed_image_crc(), (zlib.crc32(IMAGE), len(IMAGE)))
-            self.assertEqual((result.crc32, result.device_value), (zlib.crc32(IMAGE), zlib.crc32(IMAGE)))
-            self.assertEqual((result.chunk, result.transfer_word, result.retries), (48, 0x0400, 0))
-            self.assertEqual(result.chunks, -(-len(IMAGE) // 48))
-            self.assertEqual(seen[-1], (len(IMAGE), len(IMAGE)))
-            self.assertEqual([d for d, _ in seen], sorted(d for d, _ in seen))
+        # The device agrees 48-byte chunks, but the loopback pads like a CAN FD bus: 48 + 4 bytes
+        # would travel as 64, so chunks are 44 (a 48-byte frame), and a tail of 10 goes as 8 + 2.
+        rows = [(IMAGE, 69), (IMAGE[:98], 4)]  # image, chunks: 3000 = 68 * 44 + 8; 98 = 2 * 44 + 8 + 2
+        for image, chunks in rows:
+            with self.subTest(size=len(image)), support.sim_gripper() as (g, device, transport):
+                self.assertEqual(transport.frame_lengths, (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64))
+                seen = []
+                result = zugripper.upgrade_firmware(g, image, progress=lambda done, total: seen.append((done, total)))
+                self.assertEqual(device.installed_image(), image)
+                self.assertEqual(device.installed_image_crc(), (zlib.crc32(image), len(image)))
+                self.assertEqual((result.crc32, result.device_value), (zlib.crc32(image), zlib.crc32(image)))
+                self.assertEqual((result.chunk, result.transfer_word, result.retries), (44, 0x0400, 0))
+                self.assertEqual(result.chunks, chunks)
+                self.assertEqual(seen[-1], (len(image), len(image)))
+                self.assertEqual([d for d, _ in seen], sorted(d for d, _ in seen))
 
     def test_lost_and_late_chunk_replies_are_retried(self):
         # Two faulted replies in a row; a late reply may still answer the retry of its own chunk.
@@ -77,6 +82,8 @@ class UpgradeTest(unittest.TestCase):
         with support.sim_gripper() as (g, device, _):
             with self.assertRaises(zugripper.TransferError) as caught:
                 zugripper.upgrade_firmware(g, IMAGE, finish_value=0x12345678, progress=None)
+            # Every chunk was taken: the finish is what failed, and details is its answer.
+            self.assertEqual(caught.exception.command, "ZuFunc_FinishUpgrade")
             self.assertEqual(caught.exception.details.status, 1)  # the device's CRC mismatch
             self.assertEqual(device.installed_image(), b"")
 

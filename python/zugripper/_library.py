@@ -21,18 +21,22 @@ def _file_names(base):
     return ["lib%s.so" % base, "lib%s.so.1" % base]
 
 
-def _installed_dirs():
-    """Library folders where an installation of this package's prefix put the libraries: the one
-    `cmake --install` recorded next to the package (_install.py, relative to it), then the lib
-    folders of this interpreter's prefix and of /usr/local, which the loader's cache may not list
-    yet after an install."""
+def _recorded_dirs():
+    """The library folders `cmake --install` recorded next to the package (_install.py, relative
+    to it) that exist: the libraries this package was installed with."""
     here = os.path.dirname(os.path.abspath(__file__))
-    dirs = []
     try:
         from . import _install
-        dirs.append(os.path.normpath(os.path.join(here, _install.LIBRARY_DIR)))
     except ImportError:
-        pass
+        return []
+    dirs = [os.path.normpath(os.path.join(here, d)) for d in getattr(_install, "LIBRARY_DIRS", [])]
+    return [d for k, d in enumerate(dirs) if d not in dirs[:k] and os.path.isdir(d)]
+
+
+def _installed_dirs():
+    """Library folders where an installation into this interpreter's prefix or /usr/local puts
+    the libraries, which the loader's cache may not list yet after an install."""
+    dirs = []
     multiarch = sysconfig.get_config_var("MULTIARCH")
     for prefix in (sys.prefix, "/usr/local"):
         if multiarch:
@@ -41,10 +45,16 @@ def _installed_dirs():
     return [d for k, d in enumerate(dirs) if d not in dirs[:k]]
 
 
+def _files_in(folders, base):
+    return [os.path.join(folder, name) for folder in folders for name in _file_names(base)[::-1]
+            if os.path.exists(os.path.join(folder, name))]
+
+
 def candidates(base, env_var):
     """Where a library is looked for: the environment variable alone when it is set (a file, or a
-    folder holding it); else the package's own folder, the system's library path, then the folders
-    an installation puts it in."""
+    folder holding it); else the package's own folder, the folders the installation that put the
+    package here recorded, the system's library path, then the folders an installation into this
+    interpreter's prefix puts it in."""
     given = os.environ.get(env_var)
     if given:
         if os.path.isdir(given):
@@ -52,12 +62,11 @@ def candidates(base, env_var):
         return [given]
     here = os.path.dirname(os.path.abspath(__file__))
     found = [os.path.join(here, name) for name in _file_names(base)]
+    found += _files_in(_recorded_dirs(), base)
     system = ctypes.util.find_library(base)
     found += [system] if system else []
     found += _file_names(base)[::-1]  # bare names: the dynamic loader's own search
-    for folder in _installed_dirs():
-        found += [os.path.join(folder, name) for name in _file_names(base)[::-1] if
-                  os.path.exists(os.path.join(folder, name))]
+    found += _files_in(_installed_dirs(), base)
     return found
 
 

@@ -21,7 +21,7 @@ import time
 from typing import Optional
 
 from ._library import lib_keeping_gil
-from .records import FRAME_DATA_SIZE, ServoFrame
+from .records import FD_LENGTHS, FRAME_DATA_SIZE, ServoFrame
 from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, PythonBus
 
 try:
@@ -29,8 +29,6 @@ try:
 except ImportError:  # the core package works without python-can; only this transport needs it
     can = None
 
-# Data lengths a CAN FD frame can carry; a frame of another length is padded with zeros to the next.
-FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
 CLASSIC_MAX = 8
 # A ServoFrame identifier with this bit set is a 29-bit one (SocketCAN's CAN_EFF_FLAG).
 EXTENDED_FLAG = 0x80000000

@@ -8,6 +8,8 @@ import ctypes
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_int8, c_int16, c_uint8, c_uint16, c_uint32, c_void_p)
 
 FRAME_DATA_SIZE = 64
+# Data lengths a CAN FD frame can carry; a frame of another length is padded with zeros to the next.
+FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
 REPLY_ID_OFFSET = 0x100
 ANY_ID = 256
 

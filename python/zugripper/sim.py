@@ -18,7 +18,7 @@ from ctypes import c_void_p
 _i32 = c_int32
 
 from . import _check, _library
-from .records import CommMode, PidGains, ServoBus, ServoFrame
+from .records import FD_LENGTHS, CommMode, PidGains, ServoBus, ServoFrame
 from .transport import Transport
 # The device's state and flag names, here as before.
 from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
@@ -344,7 +344,10 @@ class VirtualGripper:
 
 
 class SimTransport(Transport):
-    """The virtual gripper behind a ServoBus in this process (see VirtualGripper.loopback)."""
+    """The virtual gripper behind a ServoBus in this process (see VirtualGripper.loopback). The
+    loopback behaves like a CAN FD bus: it pads every frame, both ways, to the next CAN FD length."""
+
+    frame_lengths = FD_LENGTHS
 
     def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus):
         super().__init__()
