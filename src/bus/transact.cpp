@@ -58,6 +58,7 @@ bool ready(const ServoBus* bus) {
 ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout, Stream* stream) {
     if (!ready(bus)) return NullArgument;
     if (timeout == 0) return bus->sendFrame(request) == -1 ? SendFailed : Ok;
+    if (stream != nullptr) stream->close();  // a stream takes the frames of one reply only
     Ticket ticket;
     if (!ClaimHook(bus, reply, stream != nullptr, ticket)) return Busy;
     const uint16_t start = readTick(bus);
