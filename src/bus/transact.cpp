@@ -40,8 +40,8 @@ ResultCode Wait(ServoBus* bus, Ticket& ticket, ServoFrame* reply, uint16_t start
     for (bool last = false;; last = elapsed.passed()) {
         switch (TakeFrame(bus, ticket, reply)) {
         case Take::Frame: return Ok;
-        case Take::Aged: return Refused;
-        case Take::Gone: return Refused;  // the caller deleted the hook
+        case Take::Aged:
+        case Take::Gone: return Refused;  // aged out, or the caller deleted the hook
         case Take::None: break;
         }
         if (last) return Timeout;
