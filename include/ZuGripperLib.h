@@ -191,7 +191,8 @@ typedef void(ZU_CALL* ListenCallbackFn)(ServoFrame frame, struct ListenSlot* slo
 
 /**
  * One pending reply match. inUse is 1 while the slot waits for its frame and 0 once it is free
- * or its frame has landed. frame holds the expectation (id, or ZU_ANY_ID, and data[0]); a caller
+ * or its frame has landed (a command that takes a reply of several frames keeps it at 1 until its
+ * last frame). frame holds the expectation (id, or ZU_ANY_ID, and data[0]); a caller
  * hook's frame is overwritten whole by the matching frame (a command lands its reply itself).
  * ttl starts at 255 and loses one for every received frame compared with the slot without a match;
  * at 0 the slot is freed (aged) and stays at 0. The library keeps the slot's state privately; these

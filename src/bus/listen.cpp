@@ -13,11 +13,13 @@ static_assert(StatusWords * sizeof(uint32_t) == sizeof(MotionStatus), "the statu
 // callback must not wait for that callback to return.
 thread_local const ServoBus* callbackBus = nullptr;
 
-uint32_t ageWord(uint32_t generation, uint8_t ttl) { return (generation & 0xFFFFFFu) << 8 | ttl; }
+// The receive path's ttl count keeps the listen word's generation bits, with the ttl in the low
+// byte.
+uint32_t ageWord(uint32_t generation, uint8_t ttl) { return listenWord(generation, 0) | ttl; }
 
 // The ttl the receive path counts for generation; 255 until it has seen that generation.
 uint8_t ttlOf(uint32_t age, uint32_t generation) {
-    return (age >> 8) == (generation & 0xFFFFFFu) ? static_cast<uint8_t>(age) : 255;
+    return (age >> 8) == generation ? static_cast<uint8_t>(age) : 255;
 }
 
 // Opens and closes a change of what a snapshot shows. The caller owns the slot through its phase,
@@ -45,12 +47,12 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
     std::memcpy(&slot.status, &status, sizeof status);
 }
 
-void ageListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
+void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
     const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint32_t ttl = (age >> 8) == (generation & 0xFFFFFFu) ? (age & 0xFFu) : 255u;
+    uint32_t ttl = ((age ^ w) >> 8) == 0 ? (age & 0xFFu) : 255u;
     if (ttl == 0) return;  // stays at 0
     --ttl;
-    core.age.store(ageWord(generation, static_cast<uint8_t>(ttl)), std::memory_order_relaxed);
+    core.age.store((w & ~0xFFu) | ttl, std::memory_order_relaxed);
     atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
 }
 
@@ -110,7 +112,7 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (phaseOf(w) != ListenActive) continue;
         if (frame.id != core.id.load(std::memory_order_relaxed) || frame.data[0] != core.code.load(std::memory_order_relaxed)) {
-            ageListener(core, listens[j], listenGeneration(w));
+            ageListener(core, listens[j], w);
             continue;
         }
         // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
@@ -121,7 +123,7 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
         deliverToListener(bus, j, w, frame);
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
             const uint32_t other = cores[k].word.load(std::memory_order_acquire);
-            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], listenGeneration(other));
+            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], other);
         }
         return 0;
     }
@@ -224,7 +226,7 @@ ZU_EXPORT uint8_t ZU_CALL ZuGripper_GetUpdateInfo(ServoBus* bus, uint8_t deviceI
                 snapshot.ttl = zu::ttlOf(core.age.load(std::memory_order_acquire), zu::listenGeneration(w));
                 snapshot.frame = core.storage.load(std::memory_order_acquire);
                 snapshot.callback = core.callback.load(std::memory_order_acquire);
-                uint32_t words[zu::StatusWords];
+                uint32_t words[zu::StatusWords] = {};
                 for (size_t i = 0; i < zu::StatusWords; ++i) words[i] = core.status[i].load(std::memory_order_acquire);
                 std::memcpy(&snapshot.status, words, sizeof words);
                 std::memcpy(snapshot.spare, bus->listens[j].spare, sizeof snapshot.spare);

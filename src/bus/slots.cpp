@@ -234,16 +234,18 @@ bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
 
 namespace {
 
-constexpr uint32_t ageWord(uint32_t generation, uint32_t ttl) { return (generation & 0xFFFFFu) << 8 | ttl; }
+// The receive path's ttl count keeps the slot word's generation bits, with the ttl in the low byte.
+constexpr uint32_t GenerationBits = ~0xFFFu;
+constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBits) | ttl; }
 
 // One less for a frame compared without a match, counted for the slot's generation (a new one
 // starts at 255); saturates at 0, so a slot it could not free never wraps to a new life. True when
 // the slot has aged out.
-bool ageHook(HookSlot& slot, HookAge& age, uint32_t generation) {
-    uint32_t ttl = (age >> 8) == (generation & 0xFFFFFu) ? (age & 0xFFu) : 255u;
+bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
+    uint32_t ttl = ((age ^ w) & GenerationBits) == 0 ? (age & 0xFFu) : 255u;
     if (ttl > 0) {
         --ttl;
-        age = ageWord(generation, ttl);
+        age = ageWord(w, ttl);
         atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
     }
     return ttl == 0;
@@ -288,7 +290,7 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
         return false;  // released meanwhile: the frame is no one's here
     }
     // A stream starts its ttl again with every frame it takes.
-    age = ageWord(generationOf(w), 255);
+    age = ageWord(w, 255);
     atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
     return true;
 }
@@ -319,12 +321,14 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     for (uint16_t i = 0; i < capacity; ++i) {
         HookCore& core = cores[i];
         const uint32_t w = core.word.load(std::memory_order_acquire);
-        if (phaseOf(w) != HookArmed) continue;
-        // A one-shot wait that has its frame is done: it is compared no more until its owner frees
-        // it. A stream whose ring is full takes nothing more until its waiter has taken some.
-        if (countOf(w) != 0 &&
-            (!isStream(w) || ((countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize)) {
-            continue;
+        if ((w & 0xFF7u) != HookArmed) {
+            // Not armed, or armed with frames taken: a one-shot wait that has its frame is done and
+            // compared no more until its owner frees it; a stream whose ring is full takes nothing
+            // more until its waiter has taken some.
+            if (phaseOf(w) != HookArmed || !isStream(w) ||
+                ((countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) {
+                continue;
+            }
         }
         const uint32_t expectId = core.id.load(std::memory_order_relaxed);
         if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) {
@@ -332,7 +336,7 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
             if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) return 0;
             continue;
         }
-        if (ageHook(hooks[i], ages[i], generationOf(w))) ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
+        if (ageHook(hooks[i], ages[i], w)) ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
     }
     return 1;
 }

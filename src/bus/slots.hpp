@@ -75,9 +75,9 @@ constexpr uint32_t hookWord(uint32_t generation, uint32_t count, uint32_t phase,
 constexpr uint32_t inPhase(uint32_t w, uint32_t phase) { return (w & ~7u) | phase; }
 // One more frame counted.
 constexpr uint32_t counted(uint32_t w) { return (w & ~(0xFFu << 4)) | ((countOf(w) + 1) & 0xFFu) << 4; }
-// Listen word: phase in bits 0..2, generation above.
-constexpr uint32_t listenGeneration(uint32_t w) { return w >> 3; }
-constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return generation << 3 | phase; }
+// Listen word: phase in bits 0..2, generation in bits 8..31.
+constexpr uint32_t listenGeneration(uint32_t w) { return w >> 8; }
+constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return generation << 8 | phase; }
 
 // ---- Private state ----------------------------------------------------------------------------
 
@@ -93,8 +93,8 @@ struct alignas(CacheLine) HookCore {
     std::atomic<HookCallbackFn> callback{nullptr};
 };
 
-// The receive path's own ttl count of a hook slot, with the generation it counts for: the low 20
-// bits of the generation << 8 | ttl.
+// The receive path's own ttl count of a hook slot, with the generation it counts for: the slot
+// word's generation bits, and the ttl in the low byte.
 using HookAge = uint32_t;
 
 struct alignas(CacheLine) HookRing {
@@ -108,7 +108,7 @@ struct alignas(CacheLine) ListenCore {
     std::atomic<uint8_t> code{0};
     std::atomic<ServoFrame*> storage{nullptr};
     std::atomic<ListenCallbackFn> callback{nullptr};
-    std::atomic<uint32_t> age{0};  // receive path: low 24 bits of the generation << 8 | ttl
+    std::atomic<uint32_t> age{0};  // receive path: the generation bits of the word | ttl
     std::atomic<uint32_t> status[sizeof(MotionStatus) / sizeof(uint32_t)]{};
 };
 
