@@ -155,7 +155,13 @@ TEST(DeleteListen, NoCallbackStartsOrRunsAfterItReturns) {
     for (int k = 0; k < Generations; ++k) {
         generationStorage[k] = frame(7, {0xCF});
         ASSERT_GE(ZuGripper_AddListen(&dev.bus, &generationStorage[k], checkNotDeleted), 0);
-        if (k % 16 == 0) std::this_thread::yield();  // lets the receive thread in on a single core too
+        if (k % 16 == 0) {
+            // Every 16th listener is deleted only once it has been called back (so callbacks do
+            // run, on a single core too); the others at once, while frames keep coming.
+            const int before = callbacksRun;
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (callbacksRun == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
         ASSERT_EQ(ZuGripper_DeleteListen(&dev.bus, &generationStorage[k]), 0);
         deletedUpTo = k;
     }
