@@ -1,5 +1,7 @@
 #include "session.hpp"
 
+#include "report.hpp"
+
 namespace zucli {
 
 std::atomic<Session*> Session::active_{nullptr};
@@ -64,6 +66,7 @@ void Session::onReceive(const ServoFrame& frame) {
     if (!receiving_) return;
     received_.fetch_add(1);
     if (trace_) trace_->record(frame);
+    noteReceived(frame);
     ZuCanServoLibRcvMsg(&bus_, &frame);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,10 +98,12 @@ protected:
 
     fs::path file(const std::string& name) const { return dir_ / name; }
 
-    Outcome zugripper(const std::vector<std::string>& args) {
+    // Starts the tool with stdout and stderr going to files of the test's folder.
+    pid_t spawn(const std::vector<std::string>& args) {
         const fs::path out = file("stdout"), err = file("stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> argv{ZUGRIPPER_EXE};
@@ -108,19 +111,37 @@ protected:
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        pid_t pid;
-        Outcome run;
+        pid_t pid = -1;
         if (posix_spawn(&pid, ZUGRIPPER_EXE, &actions, nullptr, cargv.data(), environ) != 0) {
             ADD_FAILURE() << "cannot start " << ZUGRIPPER_EXE;
-            return run;
+            pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Outcome finish(pid_t pid) {
+        Outcome run;
+        if (pid < 0) return run;
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        run.out = readText(out);
-        run.err = readText(err);
+        run.out = readText(file("stdout"));
+        run.err = readText(file("stderr"));
         return run;
+    }
+
+    Outcome zugripper(const std::vector<std::string>& args) { return finish(spawn(args)); }
+
+    // Waits until the running tool has written text to its stdout or stderr; false after 30 s.
+    bool waitForOutput(const std::string& text) {
+        for (int i = 0; i < 3000; ++i) {
+            if (readText(file("stderr")).find(text) != std::string::npos ||
+                readText(file("stdout")).find(text) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
 
     // The frames of a trace file; every line must parse.
@@ -159,7 +180,7 @@ TEST_F(Tool, EveryLevelHasItsHelp) {
         std::vector<std::string> args;
         const char* usage;
     } rows[] = {
-        {{"pid", "-h"}, "usage: zugripper pid get|set ..."},
+        {{"pid", "-h"}, "usage: zugripper pid get|set|step ..."},
         {{"calibrate", "points", "-h"}, "usage: zugripper calibrate points get|set ..."},
         {{"log", "dump", "--help"}, "usage: zugripper log dump [options] FILE"},
         {{"move", "-h"}, "usage: zugripper move [options] POSITION"},
@@ -185,14 +206,22 @@ TEST_F(Tool, BadCommandLinePrintsUsageAndExitsTwo) {
         {{"move", "abc"}, "invalid POSITION 'abc'"},
         {{"move", "70000"}, "expected a number from 0 to 65535"},
         {{"--device", "300", "info"}, "invalid value '300' for --device"},
-        {{"--timeout", "0", "info"}, "--timeout must be at least 1 ms"},
+        {{"--timeout", "0", "info"}, "invalid value '0' for --timeout: expected a number from 1 to 59999"},
         {{"pid", "set", "torque", "1", "2", "3"}, "unknown loop 'torque'"},
         {{"info", "extra"}, "unexpected argument 'extra'"},
         {{"info", "--speed", "3"}, "unknown option '--speed'"},
         {{"--sim-faults", "drop=2", "info"}, "invalid --sim-faults"},
         {{"--can", "can0", "--sim", "info"}, "--can and --sim exclude each other"},
         {{"set-rate"}, "give --canfd, --rs485 or --update"},
-        {{"upgrade", "--start-timeout", "0", "fw.bin"}, "--start-timeout must be at least 1 ms"},
+        {{"upgrade", "--start-timeout", "0", "fw.bin"}, "invalid value '0' for --start-timeout: expected a number from 1 to"},
+        // The range a message names is the range accepted, at both ends.
+        {{"upgrade", "--chunk", "0", "fw.bin"}, "invalid value '0' for --chunk: expected a number from 1 to 60"},
+        {{"upgrade", "--chunk", "61", "fw.bin"}, "invalid value '61' for --chunk: expected a number from 1 to 60"},
+        {{"status", "--count", "3"}, "--count needs --watch"},
+        {{"status", "--rate", "50"}, "--rate needs --watch"},
+        {{"move", "100", "--wait-limit", "10"}, "--wait-limit needs --wait"},
+        {{"scan", "--first", "9", "--last", "3"}, "--last 3 is below --first 9"},
+        {{"decode", "x.log", "+", "info"}, "decode runs on its own"},
         {{"calibrate", "polynomial", "set", "0", "1", "nan", "0"}, "invalid COEFFICIENT 'nan'"},
         {{"calibrate", "polynomial", "set", "0", "1", "1e40", "0"}, "invalid COEFFICIENT '1e40'"},
         {{"enable", "+", "move"}, "missing POSITION"},  // nothing runs when a part lacks an argument
@@ -290,7 +319,7 @@ TEST_F(Tool, WatchShowsPeriodicStatusFramesThroughAListener) {
         if (f.frame.id == 0x005) ++requests;
         if (f.frame.id == 0x105 && f.frame.data[0] == 0xCF) ++statusFrames;
     }
-    EXPECT_EQ(requests, 1);  // 0xEE, the update rate
+    EXPECT_EQ(requests, 2);  // 0xEE, the update rate, and 0xEE again to put it back
     EXPECT_GE(statusFrames, 4);
 
     const Outcome text = zugripper({"status", "--watch", "--rate", "100", "--count", "2"});
@@ -547,10 +576,16 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
          {"finishing the upgrade failed: device 5 rejected the image", "result 251 (refused)"}},
         {"chunk refused", {"--sim-faults", "refuse=1,code=0xF2", "upgrade", file("fw.bin").string()}, 11,
          {"device 5 rejected the chunk (position 0xFFFFFF)"}},
+        // The device says only "start again", and never why: the message gives what came back.
         {"image too large for the device",
          {"upgrade", "--start-timeout", "200", file("huge.bin").string()},
          11,
-         {"starting the upgrade failed: device 5 cannot take an image of 1572864 bytes"}},
+         {"starting the upgrade failed: device 5 answered all 17 starts with upgrade state 0 (start again)",
+          "transfer word 0x0400, chunk limit 48", "check that it can hold 1572864 bytes"}},
+        {"start refused",
+         {"--sim-faults", "refuse=1,code=0xF1", "upgrade", "--start-timeout", "200", file("fw.bin").string()},
+         11,
+         {"device 5 answered all 17 starts with upgrade state 0", "gives no reason"}},
         {"empty image", {"upgrade", file("empty.bin").string()}, 3, {"the file is empty"}},
         {"image beyond 24-bit positions", {"upgrade", file("beyond.bin").string()}, 3,
          {"the image holds more than 16777215 bytes"}},
@@ -656,7 +691,8 @@ TEST_F(Tool, InjectedFaultsGiveTheirMessagesAndExitStatuses) {
     } rows[] = {
         {"drop=1", 10, "enabling motion failed: no reply from device 5 within 40 ms"},
         {"wrong-id=1", 10, "no reply from device 5 within 40 ms"},
-        {"corrupt-code=1", 10, "no reply from device 5 within 40 ms"},
+        // The help gives 13 for a wrong code: the damaged reply is told apart from silence.
+        {"corrupt-code=1", 13, "device 5 answered with code 0x40, which no command uses"},
         {"refuse=1", 11, "enabling motion failed: device 5 refused the command"},
         {"corrupt-flag=1", 11, "device 5 refused the command"},
         {"foreign=1,foreign-count=300", 11, "device 5 refused the command"},  // crowded out: the hook aged
@@ -710,10 +746,14 @@ TEST_F(Tool, NewIdentifierIsAddressedByTheRestOfTheRun) {
 
     const Outcome refused = zugripper({"set-id", "0"});
     EXPECT_EQ(refused.status, 11);
-    EXPECT_CONTAINS(refused.err, "device 5 refused the new identifier (reason 0x00000001)");
+    EXPECT_CONTAINS(refused.err, "device 5 refused the new identifier (reason 0x00000001: identifier 0 is reserved");
     const Outcome wrongKey = zugripper({"set-id", "9", "--key", "77"});
     EXPECT_EQ(wrongKey.status, 11);
-    EXPECT_CONTAINS(wrongKey.err, "(reason 0x00000002)");
+    EXPECT_CONTAINS(wrongKey.err, "(reason 0x00000002: wrong key; give the device's key with --key WORD)");
+    const Outcome busy = zugripper({"--sim-faults", "refuse=1,code=0xE9", "set-id", "9"});
+    EXPECT_EQ(busy.status, 11);
+    EXPECT_CONTAINS(busy.err, "(reason 0x00000003: the device is busy");
+    EXPECT_CONTAINS(busy.err, "it keeps identifier 5");
 }
 
 TEST_F(Tool, CanInterfaceThatCannotBeOpenedExitsFour) {
@@ -744,6 +784,203 @@ TEST_F(Tool, DemoTouresTheGripperAndExitsZero) {
     EXPECT_TRUE(v[0]["log"]["verified"].boolean);
     ASSERT_EQ(v[0]["moves"].array.size(), 3u);
     EXPECT_EQ(v[0]["moves"][2]["status"]["position"].number, 6000);
+}
+
+
+// ---- Safety: the whole command line first, interrupts that leave the device in a known state ------
+
+TEST_F(Tool, CommandLineIsCheckedWholeBeforeAnythingIsSent) {
+    writeBytes(file("fw.bin"), randomBytes(100, 9));
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {{"enable", "+", "move", "70000"}, 2, "invalid POSITION '70000'"},
+        {{"enable", "+", "home", "--wait", "+", "pid", "set", "speed", "1", "2", "70000"}, 2, "invalid KD '70000'"},
+        {{"enable", "+", "upgrade", "--chunk", "0", "FW"}, 2, "expected a number from 1 to 60"},
+        {{"enable", "+", "set-id", "300"}, 2, "invalid NEW_ID '300'"},
+        {{"enable", "+", "set-rate", "--canfd", "1000000"}, 2, "invalid --canfd '1000000'"},
+        {{"enable", "+", "status", "--duration", "5"}, 2, "--duration needs --watch"},
+        {{"enable", "+", "calibrate", "polynomial", "set", "0", "1", "inf", "0"}, 2, "invalid COEFFICIENT 'inf'"},
+        {{"enable", "+", "upgrade", "MISSING"}, 3, "reading the image"},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("nothing.log");
+        std::vector<std::string> args = {"--trace", log.string()};
+        for (std::string a : row.args) {
+            if (a == "FW") a = file("fw.bin").string();
+            if (a == "MISSING") a = file("missing.bin").string();
+            args.push_back(a);
+        }
+        const Outcome r = zugripper(args);
+        EXPECT_EQ(r.status, row.status) << row.message << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
+        EXPECT_EQ(r.out, "") << row.message;
+        // The trace is opened with the bus, after the check: no file means no frame went out.
+        EXPECT_FALSE(fs::exists(log)) << row.message;
+    }
+}
+
+TEST_F(Tool, InterruptedWaitSendsStopAndSaysSo) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> chain;
+        const char* following;  // a line the wait prints while the motion goes on
+        int signal;
+        const char* attempted;
+    } rows[] = {
+        {"move, Ctrl-C", {"enable", "+", "move", "9000", "--speed", "500", "--wait", "+", "status"}, "moving", SIGINT,
+         "moving to position 9000 interrupted"},
+        {"home, SIGTERM", {"enable", "+", "home", "--wait", "+", "status"}, "homing", SIGTERM, "homing interrupted"},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("stop.log");
+        std::vector<std::string> args = {"--trace", log.string()};
+        args.insert(args.end(), row.chain.begin(), row.chain.end());
+        const pid_t pid = spawn(args);
+        ASSERT_TRUE(waitForOutput(row.following)) << row.name;
+        kill(pid, row.signal);
+        const Outcome r = finish(pid);
+        EXPECT_EQ(r.status, 128 + row.signal) << row.name << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.attempted);
+        EXPECT_CONTAINS(r.err, "sent stop (0xCC 0) to device 5, which confirmed it; status now: idle");
+        EXPECT_CONTAINS(r.err, "not run: 'status'");
+        // On the bus: the stop went out after the motion began, and nothing of the rest followed.
+        const auto frames = trace(log);
+        ASSERT_FALSE(frames.empty()) << row.name;
+        size_t stop = frames.size();
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k].frame.id == 5 && hexOf(frames[k].frame.data, 2) == "CC00") stop = k;
+        ASSERT_LT(stop, frames.size()) << row.name << ": no stop request in the trace";
+        for (size_t k = stop + 1; k < frames.size(); ++k)
+            if (frames[k].frame.id == 5) EXPECT_EQ(frames[k].frame.data[0], 0xCF) << "only the status query follows the stop";
+        const std::string text = readText(log);
+        EXPECT_EQ(text.back(), '\n') << "the trace ends on a whole line";
+    }
+}
+
+TEST_F(Tool, InterruptedUpgradeSaysWhereItStoppedAndHowToStartAgain) {
+    writeBytes(file("fw.bin"), randomBytes(20000, 11));
+    // Chunk answers stop coming after the twentieth: the upgrade waits there, retrying.
+    const pid_t pid = spawn({"--timeout", "200", "--sim-faults", "drop=1,code=0xF2,skip=20", "upgrade", "--retries", "100",
+                             file("fw.bin").string(), "+", "info"});
+    ASSERT_TRUE(waitForOutput("upgrade "));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_CONTAINS(r.err, "writing the firmware image " + file("fw.bin").string() + " interrupted: stopped after 960 of 20000 bytes");
+    EXPECT_CONTAINS(r.err, "before the chunk at position 0x0003C0");
+    EXPECT_CONTAINS(r.err, "in the middle of an upgrade with an incomplete image");
+    EXPECT_CONTAINS(r.err, "Start again from the beginning with 'zugripper upgrade " + file("fw.bin").string() + "'");
+    EXPECT_CONTAINS(r.err, "not run: 'info'");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Tool, SecondInterruptExitsAtOnce) {
+    writeBytes(file("fw.bin"), randomBytes(20000, 12));
+    // A long reply timeout: the first signal is seen only when the present wait ends.
+    const pid_t pid = spawn({"--timeout", "5000", "--sim-faults", "drop=1,code=0xF2,skip=2", "upgrade", "--retries", "100",
+                             file("fw.bin").string()});
+    ASSERT_TRUE(waitForOutput("upgrade "));
+    kill(pid, SIGINT);
+    usleep(50000);
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_CONTAINS(r.err, "zugripper: interrupted again: exiting at once");
+    EXPECT_EQ(r.err.find("stopped after"), std::string::npos) << "the first signal had not been acted on: " << r.err;
+}
+
+TEST_F(Tool, InterruptedLogDumpClosesTheUpload) {
+    const fs::path log = file("dump-trace.log");
+    const pid_t pid = spawn({"--trace", log.string(), "--timeout", "200", "--sim-faults", "drop=1,code=0xE1,skip=8", "log", "dump",
+                             "--retries", "100", file("dump.log").string()});
+    ASSERT_TRUE(waitForOutput("log "));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_CONTAINS(r.err, "uploading the log of device 5 interrupted: stopped after 32 of ");
+    EXPECT_CONTAINS(r.err, "the upload was closed (0xE2, confirmed by the device)");
+    EXPECT_EQ(readBytes(file("dump.log")).size(), 32u);
+    const auto frames = trace(log);
+    ASSERT_FALSE(frames.empty());
+    size_t lastRequest = 0;
+    for (size_t k = 0; k < frames.size(); ++k)
+        if (frames[k].frame.id == 5) lastRequest = k;
+    EXPECT_EQ(frames[lastRequest].frame.data[0], 0xE2) << "the upload's stop is the last request";
+}
+
+TEST_F(Tool, InterruptedWatchEndsTheChainAndPutsTheRateBack) {
+    const fs::path log = file("watch.log");
+    const pid_t pid = spawn({"--trace", log.string(), "status", "--watch", "--rate", "50", "+", "enable", "+", "move", "8000", "--wait"});
+    ASSERT_TRUE(waitForOutput("position"));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_CONTAINS(r.err, "watching the status interrupted");
+    EXPECT_CONTAINS(r.err, "not run: 'enable', 'move'");
+    EXPECT_CONTAINS(r.err, "update rate of device 5 set to 0 (no status frames): the device does not report the rate it had");
+    std::vector<std::string> requests;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
+    EXPECT_EQ(requests, (std::vector<std::string>{"EE3200", "EE0000"})) << "no enable, no move";
+}
+
+TEST_F(Tool, WatchPutsBackARateThisRunSetAndASecondWatchWorks) {
+    const fs::path log = file("watch2.log");
+    const Outcome r = zugripper({"--trace", log.string(), "--json", "set-rate", "--update", "20", "+", "status", "--watch", "--rate",
+                                 "100", "--count", "3", "+", "status", "--watch", "--count", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = r.json();
+    ASSERT_EQ(v.size(), 6u);  // set-rate, three frames, two frames
+    std::vector<std::string> requests;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
+    EXPECT_EQ(requests, (std::vector<std::string>{"EE1400", "EE6400", "EE1400"}));
+}
+
+// ---- Messages: what was attempted, what came back, what to do ------------------------------------
+
+TEST_F(Tool, HomeOnADisabledGripperSaysWhatMoveSays) {
+    const Outcome home = zugripper({"home"});
+    const Outcome move = zugripper({"move", "3000"});
+    EXPECT_EQ(home.status, 7) << home.err;
+    EXPECT_EQ(move.status, 7);
+    const std::string why = "device 5 has motion disabled; enable it first";
+    EXPECT_CONTAINS(home.err, "homing failed: " + why);
+    EXPECT_CONTAINS(move.err, why);
+    const Outcome braked = zugripper({"enable", "+", "stop", "--value", "2", "+", "home"});
+    EXPECT_EQ(braked.status, 7);
+    EXPECT_CONTAINS(braked.err, "has its brake engaged; release it with brake-release");
+}
+
+TEST_F(Tool, JsonCoversUsageErrorsHelpAndVersion) {
+    const Outcome unknown = zugripper({"--json", "frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    auto v = unknown.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["error"]["attempted"].string, "reading the command line");
+    EXPECT_EQ(v[0]["error"]["message"].string, "unknown command 'frobnicate'");
+
+    const Outcome help = zugripper({"--json", "move", "-h"});
+    EXPECT_EQ(help.status, 0);
+    v = help.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["usage"].string, "usage: zugripper move [options] POSITION");
+    bool wait = false;
+    for (const Json& o : v[0]["options"].array) wait = wait || o["name"].string == "--wait";
+    EXPECT_TRUE(wait);
+
+    const Outcome version = zugripper({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_CONTAINS(version.out, "zugripper ");
+    EXPECT_CONTAINS(version.out, "library: ZuCanServoLib-");
+    EXPECT_CONTAINS(version.out, "package: ZuGripperLib ");
+    v = zugripper({"--json", "--version"}).json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["tool"].string.rfind("zugripper ", 0), 0u);
+    EXPECT_EQ(v[0]["package"].string.substr(13), v[0]["tool"].string.substr(10)) << "one version for tool and package";
 }
 
 }  // namespace
