@@ -33,6 +33,8 @@ bool TraceWriter::open(const std::string& path, std::string iface, std::string& 
         error = std::strerror(errno);
         return false;
     }
+    // Line by line: a process ended at once (a second Ctrl-C) leaves whole lines behind.
+    std::setvbuf(f, nullptr, _IOLBF, 0);
     file_ = f;
     writeError_ = 0;
     iface_ = std::move(iface);

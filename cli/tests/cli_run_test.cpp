@@ -168,7 +168,7 @@ TEST_F(Tool, HelpListsEveryCommandAndTheExitStatusTable) {
     EXPECT_EQ(r.status, 0);
     for (const char* command : {"info", "status", "enable", "disable", "home", "move", "stop", "brake-release", "clear-fault",
                                 "pid", "protection", "comm-mode", "calibrate", "log", "upgrade", "set-id", "set-rate",
-                                "reset", "demo"})
+                                "reset", "demo", "scan", "save", "decode", "monitor"})
         EXPECT_CONTAINS(r.out, std::string("\n  ") + command + " ");
     for (const char* row : {"2   bad command line", "10  timeout", "11  refused", "12  null-argument", "13  malformed",
                             "14  send-failed", "15  busy"})
@@ -981,6 +981,107 @@ TEST_F(Tool, JsonCoversUsageErrorsHelpAndVersion) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0]["tool"].string.rfind("zugripper ", 0), 0u);
     EXPECT_EQ(v[0]["package"].string.substr(13), v[0]["tool"].string.substr(10)) << "one version for tool and package";
+}
+
+
+// ---- Commands people expect ----------------------------------------------------------------------
+
+TEST_F(Tool, SaveKeepsTheSettingsOverAReset) {
+    const std::vector<std::string> set = {"--json", "pid", "set", "speed", "11", "12", "13", "+"};
+    std::vector<std::string> saved = set, unsaved = set;
+    for (const char* w : {"save", "+", "reset", "+", "pid", "get", "speed"}) saved.push_back(w);
+    for (const char* w : {"reset", "+", "pid", "get", "speed"}) unsaved.push_back(w);
+    const Outcome kept = zugripper(saved);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    auto v = kept.json();
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[1]["done"].string, "settings saved");
+    EXPECT_EQ(v[1]["device_word"].number, 1) << "the virtual gripper counts its saves";
+    EXPECT_EQ(v[3]["speed"]["kp"].number, 11);
+    const Outcome lost = zugripper(unsaved);
+    ASSERT_EQ(lost.status, 0) << lost.err;
+    EXPECT_EQ(lost.json()[2]["speed"]["kp"].number, 80) << "without save, a reset brings the saved gains back";
+
+    const Outcome refused = zugripper({"--sim-faults", "refuse=1,code=0xBF", "save"});
+    EXPECT_EQ(refused.status, 11);
+    EXPECT_CONTAINS(refused.err, "saving the settings of device 5 failed: device 5 answered the save with flag 0");
+}
+
+TEST_F(Tool, ScanFindsTheDevicesThatAnswer) {
+    const fs::path log = file("scan.log");
+    const Outcome r = zugripper({"--json", "--device", "9", "--trace", log.string(), "scan", "--last", "12", "--probe-timeout", "10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = r.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["found"].number, 1);
+    ASSERT_EQ(v[0]["devices"].array.size(), 1u);
+    EXPECT_EQ(v[0]["devices"][0]["device"].number, 9);
+    EXPECT_EQ(v[0]["devices"][0]["firmware"].string, "ZuGripper FW 3.2.1 virtual");
+    EXPECT_EQ(v[0]["devices"][0]["serial_code"].string, "ZG-VIRTUAL-0000000000000000000000001");
+    // One probe per identifier in the range, none outside it.
+    std::vector<uint32_t> probed;
+    for (const auto& f : trace(log))
+        if (f.frame.id < 0x100 && f.frame.data[0] == 0xA0) probed.push_back(f.frame.id);
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 1; id <= 12; ++id) expected.push_back(id);
+    EXPECT_EQ(probed, expected);
+
+    const Outcome none = zugripper({"scan", "--first", "20", "--last", "22", "--probe-timeout", "5"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_CONTAINS(none.out, "found: 0");
+    EXPECT_CONTAINS(none.err, "no device answered within 5 ms");
+}
+
+TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
+    writeBytes(file("fw.bin"), randomBytes(100, 13));
+    struct Row {
+        std::vector<std::string> args;
+        const char* change;
+    } rows[] = {
+        {{"set-id", "9"}, "give device 5 the identifier 9"},
+        {{"set-rate", "--canfd", "500000,2000000"}, "set the CAN FD rates of device 5 to 500000 and 2000000"},
+        {{"enable", "+", "upgrade", "FW"}, "write the firmware image"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--can", "nosuchcan9"};
+        for (std::string a : row.args) args.push_back(a == "FW" ? file("fw.bin").string() : a);
+        // Standard input is not a terminal here: nobody can say yes.
+        const Outcome asked = zugripper(args);
+        EXPECT_EQ(asked.status, 2) << row.change << ": " << asked.err;
+        EXPECT_CONTAINS(asked.err, row.change);
+        EXPECT_CONTAINS(asked.err, "add --yes to go ahead");
+        EXPECT_EQ(asked.err.find("opening nosuchcan9"), std::string::npos) << "asked before the interface is opened";
+        args.push_back("--yes");
+        const Outcome yes = zugripper(args);
+        EXPECT_EQ(yes.status, 4) << row.change << ": --yes goes on to open the interface";
+    }
+    // The virtual gripper is no device a person can lose.
+    EXPECT_EQ(zugripper({"set-id", "9"}).status, 0);
+}
+
+TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
+    struct Row {
+        std::vector<std::string> words;
+        const char* expected;
+    } rows[] = {
+        {{"pi"}, "pid\n"},
+        {{"pid", "s"}, "set\nstep\n"},
+        {{"enable", "+", "calibrate", "po"}, "points\npolynomial\n"},
+        {{"move", "100", "--wa"}, "--wait\n--wait-limit\n"},
+        {{"--trace", ""}, ""},  // a file name: the shell completes it
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"__complete"};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        const Outcome r = zugripper(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, row.expected) << row.words.back();
+    }
+    // The installed script asks the tool.
+    const std::string command = std::string("bash -c 'source ") + ZUGRIPPER_COMPLETION + "; COMP_WORDS=(" + ZUGRIPPER_EXE +
+                                " log d); COMP_CWORD=2; _zugripper; echo \"${COMPREPLY[@]}\"' >'" + file("stdout").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readText(file("stdout")), "dump\n");
 }
 
 }  // namespace
