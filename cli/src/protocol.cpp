@@ -66,7 +66,8 @@ std::vector<CodeInfo> makeTable() {
         {0xD1, "force-report", {{"mode", K::U8, 1}, {"period", K::U8, 2}}, {{"report", K::Force, 1}}, R::None, true},
         {0xE0, "log-start", {{"chunk_limit", K::U8, 1}}, {{"state", K::U8, 1}, {"total", K::U32, 2}, {"chunk_limit", K::U8, 6}},
          R::Special, false, false, {{"start", K::U32, 1}, {"chunk_limit", K::U8, 5}}, 6},
-        {0xE1, "log-read", {{"position", K::U24, 1}}, {{"position", K::U24, 1}, {"bytes", K::Bytes, 4, 4}}, R::Special},
+        {0xE1, "log-read", {{"position", K::U24, 1}}, {{"position", K::U24, 1}, {"bytes", K::Bytes, 4, 4}}, R::Special,
+         false, false, {}, 0, 3},
         {0xE2, "log-stop", {}, {{"crc32", K::Hex32, 1}}, R::Special},
         {0xE3, "log-clear", {}, kFlag, R::FlagZero},
         {0xE4, "log-settings", {{"enable", K::U8, 1}, {"level", K::U8, 2}}, kFlag, R::FlagNonZero},
@@ -81,7 +82,7 @@ std::vector<CodeInfo> makeTable() {
         {0xF0, "get-version", {}, {{"segment", K::Hex8, 1}, {"text", K::Text, 2}}, R::None, false, true},
         {0xF1, "upgrade-start", {{"size", K::U24, 1}, {"transfer_word", K::Hex16, 4}, {"chunk_limit", K::U8, 6}},
          {{"state", K::U8, 1}, {"transfer_word", K::Hex16, 2}, {"chunk_limit", K::U8, 4}}, R::Special, false, true},
-        {0xF2, "upgrade-data", {{"position", K::U24, 1}, {"bytes", K::Bytes, 4}}, {{"position", K::U24, 1}}, R::Special},
+        {0xF2, "upgrade-data", {{"position", K::U24, 1}, {"bytes", K::Bytes, 4}}, {{"position", K::U24, 1}}, R::Special, false, false, {}, 0, 3},
         {0xF3, "upgrade-finish", {{"crc32", K::Hex32, 1}}, {{"status", K::U8, 1}, {"crc32", K::Hex32, 2}}, R::FlagNonZero},
     };
 }

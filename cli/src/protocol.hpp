@@ -50,6 +50,7 @@ struct CodeInfo {
     bool multiFrame = false;   // one request, several reply frames (version segments, upgrade states)
     std::vector<Field> requestLong = {};  // the request's fields when it is longer than requestLongFrom
     uint8_t requestLongFrom = 0;
+    uint8_t echoLength = 0;  // the reply repeats data[1..echoLength] of its request (the position of a log read)
 };
 
 // The table, in code order.

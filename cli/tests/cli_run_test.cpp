@@ -1084,4 +1084,82 @@ TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
     EXPECT_EQ(readText(file("stdout")), "dump\n");
 }
 
+
+// ---- Seeing the bus -------------------------------------------------------------------------------
+
+TEST_F(Tool, DecodeShowsWhatTheToolSentAndWhatCameBack) {
+    writeBytes(file("fw.bin"), randomBytes(3000, 14));
+    struct Row {
+        const char* name;
+        std::vector<std::string> run;
+        std::vector<std::string> lines;   // parts of the decoded text
+        const char* stat;                 // a figure of --stats
+        double atLeast;
+    } rows[] = {
+        {"commands and a refusal",
+         {"enable", "+", "protection", "get", "+", "set-id", "0"},
+         {"-> 5   0xC0 motion-enable              value=1", "<- 5   0xC0 motion-enable              flag=1  (",
+          "0xA8 get-protection", "word=0x0003", "new_id=0 key=0x00000000", "REFUSED (reason 1: identifier 0 is reserved)"},
+         "refusals", 1},
+        {"a lost reply", {"--timeout", "30", "--sim-faults", "drop=1,code=0xC0", "enable"}, {"NO REPLY before the end"},
+         "unanswered", 1},
+        {"chunks sent again", {"--timeout", "30", "--sim-faults", "drop=1,code=0xF2,skip=3,max=2", "upgrade", "FW"},
+         {"0xF1 upgrade-start", "state=", "0xF2 upgrade-data", "RETRY 1", "NO REPLY", "0xF3 upgrade-finish"}, "retries", 2},
+        {"status frames", {"status", "--watch", "--rate", "100", "--count", "3"},
+         {"0xCF motion", "idle     position   5000", "(sent unasked)", "0xEE set-update-rate"}, "periodic", 3},
+        {"other nodes", {"--sim-faults", "foreign=1,foreign-count=2,max=1", "enable"}, {"7E0  other node  00"}, "other_nodes", 2},
+        {"a damaged reply", {"--timeout", "30", "--sim-faults", "corrupt-code=1,max=1", "enable"},
+         {"0x40 ?", "UNKNOWN CODE (a damaged reply?)"}, "unknown_codes", 1},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("bus.log");
+        std::vector<std::string> args = {"--trace", log.string()};
+        for (const auto& a : row.run) args.push_back(a == "FW" ? file("fw.bin").string() : a);
+        zugripper(args);
+        const Outcome text = zugripper({"decode", log.string(), "--stats"});
+        EXPECT_EQ(text.status, 0) << row.name << ": " << text.err;
+        for (const auto& l : row.lines) EXPECT_CONTAINS(text.out, l);
+        EXPECT_CONTAINS(text.out, "frames per identifier:");
+        if (trace(log).size() > 1) EXPECT_CONTAINS(text.out, "bus load: ");  // a load needs a span of time
+
+        const Outcome json = zugripper({"--json", "decode", log.string(), "--stats"});
+        ASSERT_EQ(json.status, 0) << row.name;
+        const auto v = json.json();
+        ASSERT_FALSE(v.empty()) << row.name;
+        // One object per frame of the trace, then the figures.
+        EXPECT_EQ(v.back()["stats"]["frames"].number, static_cast<double>(trace(log).size())) << row.name;
+        EXPECT_GE(v.back()["stats"][row.stat].number, row.atLeast) << row.name << ": " << row.stat;
+        EXPECT_EQ(v.front()["frame"]["kind"].string, "request") << row.name;
+    }
+
+    const Outcome missing = zugripper({"decode", file("none.log").string()});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_CONTAINS(missing.err, "reading the log " + file("none.log").string() + " failed");
+}
+
+TEST_F(Tool, MonitorNeedsARealInterfaceAndSendsNothing) {
+    const Outcome sim = zugripper({"monitor"});
+    EXPECT_EQ(sim.status, 2);
+    EXPECT_CONTAINS(sim.err, "monitor listens on a real interface: give --can IFACE");
+    const Outcome missing = zugripper({"--can", "nosuchcan9", "monitor", "--duration", "10"});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_CONTAINS(missing.err, "opening nosuchcan9 failed");
+
+    // On a virtual CAN interface, where the kernel has one or can make one: frames another program
+    // puts on the bus are decoded and paired.
+    const std::string iface = "zgmon" + std::to_string(::getpid() % 10000);
+    if (std::system(("ip link add dev " + iface + " type vcan >/dev/null 2>&1 && ip link set " + iface + " mtu 72 up").c_str()) != 0)
+        GTEST_SKIP() << "no vcan interface can be made here (needs root and the vcan module)";
+    const pid_t pid = spawn({"--can", iface, "monitor", "--count", "3", "--duration", "20000", "--stats"});
+    ASSERT_TRUE(waitForOutput("listening on " + iface));
+    std::system(("cansend " + iface + " 005##1C001 && cansend " + iface + " 105##1C001 && cansend " + iface + " 7E0##100").c_str());
+    const Outcome r = finish(pid);
+    std::system(("ip link del " + iface).c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "-> 5   0xC0 motion-enable");
+    EXPECT_CONTAINS(r.out, "<- 5   0xC0 motion-enable              flag=1  (");
+    EXPECT_CONTAINS(r.out, "other node");
+    EXPECT_CONTAINS(r.out, "requests 1, replies 1, unanswered 0");
+}
+
 }  // namespace

@@ -1,0 +1,138 @@
+// decode and monitor: the bus as a person reads it, from a candump log or live from an interface.
+#include "bus_decoder.hpp"
+#include "context.hpp"
+#include "interrupt.hpp"
+#include "transport.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+namespace zucli {
+
+namespace {
+
+BusDecoder::Options decoderOptions(const Args& args) {
+    BusDecoder::Options o;
+    o.bitrate = static_cast<uint32_t>(args.unsignedOptionIn("bitrate", 1000000, 1000, 10000000));
+    o.dbitrate = static_cast<uint32_t>(args.unsignedOptionIn("dbitrate", 5000000, 1000, 20000000));
+    o.replyWindow = static_cast<double>(args.unsignedOptionIn("reply-window", 100, 1, 60000)) / 1000.0;
+    return o;
+}
+
+void show(const Context& ctx, const Value& event) {
+    if (ctx.json) {
+        Value v = Value::object();
+        v.set("ok", true).set("frame", event);
+        std::printf("%s\n", v.json().c_str());
+    } else {
+        std::printf("%s\n", BusDecoder::line(event).c_str());
+    }
+}
+
+void showStats(const Context& ctx, const BusDecoder& decoder) {
+    Value v = Value::object();
+    v.set("stats", decoder.stats());
+    if (ctx.json) ctx.print(v);
+    else std::printf("\n%s", BusDecoder::statsText(*v.find("stats")).c_str());
+}
+
+}  // namespace
+
+int runDecode(Context& ctx, const Args& args) {
+    args.expectCount(1);
+    const BusDecoder::Options options = decoderOptions(args);
+    if (ctx.checking()) return ExitOk;
+    const std::string path = args.positional[0];
+    std::ifstream in(path);
+    if (!in) throw ToolFailure(ExitFile, "reading the log " + path, std::strerror(errno));
+    BusDecoder decoder(options);
+    std::string text;
+    size_t number = 0, skipped = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (interrupted()) throw Interruption("decoding " + path, "stopped at line " + std::to_string(number));
+        const auto frame = parseCandumpLine(text);
+        if (!frame) {
+            if (text.find_first_not_of(" \t\r") != std::string::npos) {
+                if (skipped++ < 5) ctx.note("line " + std::to_string(number) + " of " + path + " is no CAN frame; skipped");
+            }
+            continue;
+        }
+        for (const Value& e : decoder.feed(*frame)) show(ctx, e);
+    }
+    if (in.bad()) throw ToolFailure(ExitFile, "reading the log " + path, "read error");
+    for (const Value& e : decoder.finish()) show(ctx, e);
+    if (skipped > 5) ctx.note(std::to_string(skipped) + " lines of " + path + " were no CAN frames");
+    if (args.has("stats")) showStats(ctx, decoder);
+    std::fflush(stdout);
+    return ExitOk;
+}
+
+int runMonitor(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    const BusDecoder::Options options = decoderOptions(args);
+    const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
+    const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
+    // It runs alone, so the common options are its own.
+    if (!args.has("can")) args.fail("monitor listens on a real interface: give --can IFACE");
+    if (ctx.checking()) return ExitOk;
+    std::string error;
+    auto transport = openSocketCan(ctx.transport, error);
+    if (!transport) throw ToolFailure(ExitTransport, "opening " + ctx.transport, error);
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<BusFrame> frames;
+    } queue;
+    const std::string iface = transport->name();
+    if (!transport->start(
+            [&](const ServoFrame& f) {
+                BusFrame b;
+                b.micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+                b.iface = iface;
+                b.id = f.id;
+                b.extended = f.id > 0x7FF;
+                b.fd = true;
+                b.flags = 0x01;
+                b.len = f.len;
+                std::memcpy(b.data, f.data, f.len <= 64 ? f.len : 64);
+                {
+                    std::lock_guard lock(queue.mutex);
+                    queue.frames.push_back(b);
+                }
+                queue.cv.notify_one();
+            },
+            error))
+        throw ToolFailure(ExitTransport, "listening on " + iface, error);
+    ctx.note("listening on " + iface + " (nothing is sent); Ctrl-C ends");
+    BusDecoder decoder(options);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t seen = 0;
+    while (!interrupted() && (count == 0 || seen < count) &&
+           (duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(duration))) {
+        std::unique_lock lock(queue.mutex);
+        queue.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue.frames.empty(); });
+        std::deque<BusFrame> batch;
+        batch.swap(queue.frames);
+        lock.unlock();
+        for (const BusFrame& f : batch) {
+            ++seen;
+            for (const Value& e : decoder.feed(f)) show(ctx, e);
+        }
+        std::fflush(stdout);
+    }
+    transport->stop();
+    for (const Value& e : decoder.finish()) show(ctx, e);
+    if (args.has("stats")) showStats(ctx, decoder);
+    std::fflush(stdout);
+    return interrupted() ? 128 + interruptSignal() : ExitOk;
+}
+
+}  // namespace zucli
