@@ -9,6 +9,7 @@
 
 #include <ZuGripperLib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,21 @@ int runScan(Context&, const Args&);
 int runDecode(Context&, const Args&);
 int runMonitor(Context&, const Args&);
 int runPidStep(Context&, const Args&);
+
+// The device's periodic status frames as they come, taken by a listener; one stream at a time.
+class StatusStream {
+public:
+    explicit StatusStream(Context& ctx);
+    ~StatusStream();
+    StatusStream(const StatusStream&) = delete;
+    StatusStream& operator=(const StatusStream&) = delete;
+    // The next status frame within ms milliseconds and when it arrived; false when none came.
+    bool next(MotionStatus& status, std::chrono::steady_clock::time_point& at, unsigned ms);
+
+private:
+    Context& ctx_;
+    ServoFrame expect_{};  // the listener's frame storage, alive as long as the listener
+};
 
 // Sets the status update rate for the time of a live view and puts it back at the end: to the
 // rate this run set before, or to 0 (and says so) when the device's own rate is not known.

@@ -182,25 +182,70 @@ void UpdateRateScope::restore() {
 
 namespace {
 
-// The live view: a listener takes every periodic status frame of the device on the receive thread;
-// the command thread prints them. The listener callback has no context pointer, so the queue it
-// fills is the one watch in progress.
-struct WatchQueue {
+// The listener callback has no context pointer, so the queue it fills is the one stream open.
+struct StreamQueue {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<ServoFrame> frames;
+    std::deque<std::pair<ServoFrame, std::chrono::steady_clock::time_point>> frames;
 };
-std::atomic<WatchQueue*> watching{nullptr};
+std::atomic<StreamQueue*> streaming{nullptr};
 
 void ZU_CALL onStatusFrame(ServoFrame frame, ListenSlot*) {
-    WatchQueue* q = watching.load();
+    const auto at = std::chrono::steady_clock::now();
+    StreamQueue* q = streaming.load();
     if (!q) return;
     {
         std::lock_guard lock(q->mutex);
-        q->frames.push_back(frame);
+        q->frames.emplace_back(frame, at);
     }
     q->cv.notify_one();
 }
+
+// Static: a callback already running when the listener is deleted may still reach it.
+StreamQueue& streamQueue() {
+    static StreamQueue queue;
+    return queue;
+}
+
+}  // namespace
+
+StatusStream::StatusStream(Context& ctx) : ctx_(ctx) {
+    StreamQueue& queue = streamQueue();
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.frames.clear();
+    }
+    streaming = &queue;
+    expect_ = ServoFrame{};
+    expect_.id = ZU_REPLY_ID_OFFSET + ctx.device;
+    expect_.data[0] = kPeriodicStatusCode;
+    if (ZuGripper_AddListen(ctx.bus, &expect_, onStatusFrame) < 0) {
+        streaming = nullptr;
+        throw ToolFailure(ExitInternal, "listening for status frames", "no free listen slot");
+    }
+}
+
+StatusStream::~StatusStream() {
+    ZuGripper_DeleteListen(ctx_.bus, &expect_);
+    streaming = nullptr;
+}
+
+bool StatusStream::next(MotionStatus& status, std::chrono::steady_clock::time_point& at, unsigned ms) {
+    StreamQueue& queue = streamQueue();
+    for (;;) {
+        std::unique_lock lock(queue.mutex);
+        if (!queue.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue.frames.empty(); })) return false;
+        const auto [frame, when] = queue.frames.front();
+        queue.frames.pop_front();
+        lock.unlock();
+        uint16_t id = 0;
+        if (AsynParse_ZuGripper_MotionControl(&frame, &id, &status) != ZU_RESULT_OK) continue;
+        at = when;
+        return true;
+    }
+}
+
+namespace {
 
 int watch(Context& ctx, const Args& args) {
     const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
@@ -209,20 +254,7 @@ int watch(Context& ctx, const Args& args) {
     if (ctx.checking()) return ExitOk;
     std::optional<UpdateRateScope> rateScope;
     if (args.has("rate")) rateScope.emplace(ctx, rate);
-    // Static: a callback already running when the listener is deleted may still reach it.
-    static WatchQueue queue;
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.frames.clear();
-    }
-    watching = &queue;
-    ServoFrame expect{};
-    expect.id = ZU_REPLY_ID_OFFSET + ctx.device;
-    expect.data[0] = kPeriodicStatusCode;
-    if (ZuGripper_AddListen(ctx.bus, &expect, onStatusFrame) < 0) {
-        watching = nullptr;
-        throw ToolFailure(ExitInternal, "listening for status frames", "no free listen slot");
-    }
+    std::optional<StatusStream> stream(std::in_place, ctx);
     const auto start = std::chrono::steady_clock::now();
     // No frame for this long means the device sends none: the update rate is 0, or it is gone.
     const auto silence = std::chrono::milliseconds(std::max<int>(ctx.timeout, 1000));
@@ -232,9 +264,9 @@ int watch(Context& ctx, const Args& args) {
     std::string failure;
     while (!interrupted() && (count == 0 || seen < count) &&
            (duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(duration))) {
-        std::unique_lock lock(queue.mutex);
-        queue.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue.frames.empty(); });
-        if (queue.frames.empty()) {
+        MotionStatus s{};
+        std::chrono::steady_clock::time_point at;
+        if (!stream->next(s, at, 50)) {
             if (std::chrono::steady_clock::now() - lastFrame > silence) {
                 status = ExitResultBase;
                 failure = "no status frame from device " + std::to_string(ctx.device) + " within " +
@@ -243,15 +275,9 @@ int watch(Context& ctx, const Args& args) {
             }
             continue;
         }
-        const ServoFrame f = queue.frames.front();
-        queue.frames.pop_front();
-        lock.unlock();
-        lastFrame = std::chrono::steady_clock::now();
-        MotionStatus s{};
-        uint16_t id = 0;
-        if (AsynParse_ZuGripper_MotionControl(&f, &id, &s) != ZU_RESULT_OK) continue;
+        lastFrame = at;
         ++seen;
-        const double t = std::chrono::duration<double>(lastFrame - start).count();
+        const double t = std::chrono::duration<double>(at - start).count();
         if (ctx.json) {
             Value v = Value::object();
             v.set("device", static_cast<unsigned>(ctx.device)).set("t", t).set("status", statusValue(s));
@@ -261,8 +287,7 @@ int watch(Context& ctx, const Args& args) {
             std::fflush(stdout);
         }
     }
-    ZuGripper_DeleteListen(ctx.bus, &expect);
-    watching = nullptr;
+    stream.reset();
     if (rateScope) rateScope->restore();
     if (interrupted())
         throw Interruption("watching the status", std::to_string(seen) + " status frame" + (seen == 1 ? "" : "s") + " shown" +

@@ -1162,4 +1162,84 @@ TEST_F(Tool, MonitorNeedsARealInterfaceAndSendsNothing) {
     EXPECT_CONTAINS(r.out, "requests 1, replies 1, unanswered 0");
 }
 
+
+// ---- Tuning with a picture -------------------------------------------------------------------------
+
+// Renders an SVG with a real renderer; false (with the reason) when none is installed.
+bool renderSvg(const fs::path& svg, const fs::path& png, std::string& why) {
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
+        why = "rsvg-convert (librsvg2-bin) is not installed";
+        return false;
+    }
+    const std::string command = "rsvg-convert '" + svg.string() + "' -o '" + png.string() + "' 2>/dev/null";
+    why = "rsvg-convert failed on the plot";
+    return std::system(command.c_str()) == 0 && fs::file_size(png) > 1000;
+}
+
+TEST_F(Tool, PidStepMeasuresTheStepWritesSamplesAndAPlot) {
+    const fs::path log = file("step.log");
+    const Outcome r = zugripper({"--trace", log.string(), "enable", "+", "pid", "step", "8000", "--csv", file("step.csv").string(),
+                                 "--plot", file("step.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "rise time ms: ");
+    EXPECT_CONTAINS(r.out, "overshoot");
+    EXPECT_CONTAINS(r.out, "settling time ms: ");
+    EXPECT_CONTAINS(r.out, "clock: device");
+    // The samples: a header, then one line per status, position moving from 5000 to 8000.
+    std::istringstream csv(readText(file("step.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "ms,position,speed,current,target");
+    int rows = 0, first = -1, last = -1;
+    double previous = -1;
+    while (std::getline(csv, line)) {
+        ++rows;
+        double ms;
+        int position, speed, current, target;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%d,%d,%d,%d", &ms, &position, &speed, &current, &target), 5) << line;
+        EXPECT_GE(ms, previous);
+        previous = ms;
+        EXPECT_EQ(target, 8000);
+        if (first < 0) first = position;
+        last = position;
+    }
+    EXPECT_GT(rows, 200) << "status at a high rate";
+    EXPECT_EQ(first, 5000);
+    EXPECT_EQ(last, 8000);
+    // The rate went up for the step and back down after it.
+    std::vector<std::string> rates;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5 && f.frame.data[0] == 0xEE) rates.push_back(hexOf(f.frame.data, 3));
+    EXPECT_EQ(rates, (std::vector<std::string>{"EEE803", "EE0000"}));
+
+    const std::string svg = readText(file("step.svg"));
+    EXPECT_CONTAINS(svg, "<svg ");
+    EXPECT_CONTAINS(svg, "target 8000");
+    std::string why;
+    if (!renderSvg(file("step.svg"), file("step.png"), why)) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        ADD_FAILURE() << why;
+    }
+}
+
+TEST_F(Tool, PidStepFiguresMatchTheVirtualGrippersMotion) {
+    // The virtual gripper moves at the commanded speed and stops on the target: a step of 3000
+    // counts at S counts per second rises (10 % to 90 %) in 0.8 x 3000 / S, does not overshoot,
+    // and enters the 2 % band 60 counts short of the target. Times come from its clock (1 ms
+    // ticks), so the figures hold to the sample.
+    for (const unsigned speed : {5000u, 10000u}) {
+        const Outcome r = zugripper({"--json", "enable", "+", "pid", "step", "8000", "--speed", std::to_string(speed)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto v = r.json();
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_NEAR(v[1]["rise_time_ms"].number, 0.8 * 3000 * 1000 / speed, 2) << speed;
+        EXPECT_NEAR(v[1]["overshoot_percent"].number, 0, 1e-9) << speed;
+        EXPECT_NEAR(v[1]["settling_time_ms"].number, (3000 - 60) * 1000.0 / speed, 2) << speed;
+        EXPECT_EQ(v[1]["final_position"].number, 8000);
+    }
+    const Outcome disabled = zugripper({"pid", "step", "8000"});
+    EXPECT_EQ(disabled.status, 7);
+    EXPECT_CONTAINS(disabled.err, "stepping to position 8000 failed: device 5 has motion disabled");
+}
+
 }  // namespace
