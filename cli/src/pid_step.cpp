@@ -93,12 +93,15 @@ int runPidStep(Context& ctx, const Args& args) {
             at = std::chrono::steady_clock::now();
         }
         record(s, at);
-        const double ms = hostMs.back();
+        // The device's time while its clock runs (a host that falls behind does not cut the step
+        // short), and a bound of the host's own in case it stops.
+        const double ms = samples.back().ms != 0 ? samples.back().ms : hostMs.back();
         // Done once the motion has ended and stayed within the band for a tenth of the time given.
         const bool inside = std::fabs(s.value1 - target) <= bandCounts && s.statusHigh != static_cast<uint8_t>(MotionState::Moving);
         if (!inside) settledSince = -1;
         else if (settledSince < 0) settledSince = ms;
-        if ((settledSince >= 0 && ms - settledSince >= static_cast<double>(duration) / 10) || ms >= static_cast<double>(duration)) break;
+        const auto limit = static_cast<double>(duration);
+        if ((settledSince >= 0 && ms - settledSince >= limit / 10) || ms >= limit || hostMs.back() >= 4 * limit + 2000) break;
         if (s.statusHigh == static_cast<uint8_t>(MotionState::Fault)) requireReady(ctx, s, what);
     }
     stream.reset();

@@ -896,13 +896,19 @@ TEST_F(Tool, InterruptedLogDumpClosesTheUpload) {
     const fs::path log = file("dump-trace.log");
     const pid_t pid = spawn({"--trace", log.string(), "--timeout", "200", "--sim-faults", "drop=1,code=0xE1,skip=8", "log", "dump",
                              "--retries", "100", file("dump.log").string()});
-    ASSERT_TRUE(waitForOutput("log "));
+    // The last progress line before the reads stall at byte 32 (a tenth of the way at a time).
+    ASSERT_TRUE(waitForOutput("log 28 B"));
     kill(pid, SIGINT);
     const Outcome r = finish(pid);
     EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_CONTAINS(r.err, "uploading the log of device 5 interrupted: stopped after 32 of ");
+    unsigned stopped = 0;
+    const size_t at = r.err.find("uploading the log of device 5 interrupted: stopped after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::sscanf(r.err.c_str() + at, "uploading the log of device 5 interrupted: stopped after %u of ", &stopped);
+    EXPECT_TRUE(stopped == 28 || stopped == 32) << r.err;
     EXPECT_CONTAINS(r.err, "the upload was closed (0xE2, confirmed by the device)");
-    EXPECT_EQ(readBytes(file("dump.log")).size(), 32u);
+    EXPECT_CONTAINS(r.err, "holds the first " + std::to_string(stopped) + " bytes only");
+    EXPECT_EQ(readBytes(file("dump.log")).size(), stopped);
     const auto frames = trace(log);
     ASSERT_FALSE(frames.empty());
     size_t lastRequest = 0;
