@@ -133,11 +133,13 @@ protected:
 
     Outcome zugripper(const std::vector<std::string>& args) { return finish(spawn(args)); }
 
-    // Waits until the running tool has written text to its stdout or stderr; false after 30 s.
-    bool waitForOutput(const std::string& text) {
+    // Waits until the running tool has written text to its stdout or stderr (or to the file
+    // given); false after 30 s.
+    bool waitForOutput(const std::string& text, const fs::path& other = {}) {
         for (int i = 0; i < 3000; ++i) {
             if (readText(file("stderr")).find(text) != std::string::npos ||
-                readText(file("stdout")).find(text) != std::string::npos)
+                readText(file("stdout")).find(text) != std::string::npos ||
+                (!other.empty() && readText(other).find(text) != std::string::npos))
                 return true;
             usleep(10000);
         }
@@ -863,9 +865,10 @@ TEST_F(Tool, InterruptedWaitSendsStopAndSaysSo) {
 TEST_F(Tool, InterruptedUpgradeSaysWhereItStoppedAndHowToStartAgain) {
     writeBytes(file("fw.bin"), randomBytes(20000, 11));
     // Chunk answers stop coming after the twentieth: the upgrade waits there, retrying.
-    const pid_t pid = spawn({"--timeout", "200", "--sim-faults", "drop=1,code=0xF2,skip=20", "upgrade", "--retries", "100",
-                             file("fw.bin").string(), "+", "info"});
-    ASSERT_TRUE(waitForOutput("upgrade "));
+    const fs::path log = file("upgrade.log");
+    const pid_t pid = spawn({"--trace", log.string(), "--timeout", "200", "--sim-faults", "drop=1,code=0xF2,skip=20", "upgrade",
+                             "--retries", "100", file("fw.bin").string(), "+", "info"});
+    ASSERT_TRUE(waitForOutput("F2C00300", log)) << "the chunk at 0x0003C0 went out";
     kill(pid, SIGINT);
     const Outcome r = finish(pid);
     EXPECT_EQ(r.status, 130) << r.err;
@@ -880,9 +883,10 @@ TEST_F(Tool, InterruptedUpgradeSaysWhereItStoppedAndHowToStartAgain) {
 TEST_F(Tool, SecondInterruptExitsAtOnce) {
     writeBytes(file("fw.bin"), randomBytes(20000, 12));
     // A long reply timeout: the first signal is seen only when the present wait ends.
-    const pid_t pid = spawn({"--timeout", "5000", "--sim-faults", "drop=1,code=0xF2,skip=2", "upgrade", "--retries", "100",
-                             file("fw.bin").string()});
-    ASSERT_TRUE(waitForOutput("upgrade "));
+    const fs::path log = file("upgrade.log");
+    const pid_t pid = spawn({"--trace", log.string(), "--timeout", "5000", "--sim-faults", "drop=1,code=0xF2,skip=2", "upgrade",
+                             "--retries", "100", file("fw.bin").string()});
+    ASSERT_TRUE(waitForOutput("F2600000", log)) << "the chunk at 0x000060, whose answer is lost, went out";
     kill(pid, SIGINT);
     usleep(50000);
     kill(pid, SIGINT);
