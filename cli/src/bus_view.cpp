@@ -2,15 +2,14 @@
 #include "bus_decoder.hpp"
 #include "context.hpp"
 #include "interrupt.hpp"
-#include "transport.hpp"
+
+#include <zugripper_socketcan.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <mutex>
 
 namespace zucli {
 
@@ -82,53 +81,44 @@ int runMonitor(Context& ctx, const Args& args) {
     if (!args.has("can")) args.fail("monitor listens on a real interface: give --can IFACE");
     if (ctx.checking()) return ExitOk;
     std::string error;
-    auto transport = openSocketCan(ctx.transport, error);
-    if (!transport) throw ToolFailure(ExitTransport, "opening " + ctx.transport, error);
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::deque<BusFrame> frames;
-    } queue;
-    const std::string iface = transport->name();
-    if (!transport->start(
-            [&](const ServoFrame& f) {
-                BusFrame b;
-                b.micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-                b.iface = iface;
-                b.id = f.id;
-                b.extended = f.id > 0x7FF;
-                b.fd = true;
-                b.flags = 0x01;
-                b.len = f.len;
-                std::memcpy(b.data, f.data, f.len <= 64 ? f.len : 64);
-                {
-                    std::lock_guard lock(queue.mutex);
-                    queue.frames.push_back(b);
-                }
-                queue.cv.notify_one();
-            },
-            error))
-        throw ToolFailure(ExitTransport, "listening on " + iface, error);
+    const std::string iface = args.get("can");
+    auto socket = zucan::Socket::open(iface, error);
+    if (!socket) throw ToolFailure(ExitTransport, "opening " + iface, error);
     ctx.note("listening on " + iface + " (nothing is sent); Ctrl-C ends");
     BusDecoder decoder(options);
     const auto start = std::chrono::steady_clock::now();
     uint64_t seen = 0;
     while (!interrupted() && (count == 0 || seen < count) &&
            (duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(duration))) {
-        std::unique_lock lock(queue.mutex);
-        queue.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue.frames.empty(); });
-        std::deque<BusFrame> batch;
-        batch.swap(queue.frames);
-        lock.unlock();
-        for (const BusFrame& f : batch) {
-            ++seen;
-            for (const Value& e : decoder.feed(f)) show(ctx, e);
+        zucan::WireFrame wire;
+        uint32_t errorClass = 0;
+        int err = 0;
+        const zucan::ReadResult got = socket->read(wire, errorClass, 50, err);
+        const int64_t micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (got == zucan::ReadResult::Idle) continue;
+        if (got == zucan::ReadResult::ErrorFrame) {
+            // Not a frame of any node: the controller's report of a bus problem, shown as it is.
+            ctx.note(zucan::describeErrorFrame(iface, errorClass, wire.data));
+            continue;
         }
+        if (got != zucan::ReadResult::Frame)
+            throw ToolFailure(ExitTransport, "listening on " + iface,
+                              std::string(got == zucan::ReadResult::Down ? "the interface went down: " : "read error: ") +
+                                  std::strerror(err));
+        BusFrame b;
+        b.micros = micros;
+        b.iface = iface;
+        b.id = wire.id;
+        b.extended = wire.extended;
+        b.fd = wire.fd;
+        b.flags = wire.flags;
+        b.len = wire.len;
+        std::memcpy(b.data, wire.data, wire.len <= 64 ? wire.len : 64);
+        ++seen;
+        for (const Value& e : decoder.feed(b)) show(ctx, e);
         std::fflush(stdout);
     }
-    transport->stop();
     for (const Value& e : decoder.finish()) show(ctx, e);
     if (args.has("stats")) showStats(ctx, decoder);
     std::fflush(stdout);

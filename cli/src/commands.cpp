@@ -2,6 +2,7 @@
 #include "context.hpp"
 #include "interrupt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,13 @@ Value readInfo(Context& ctx) {
     GetZuCanServoLibVersion(library);
     uint8_t version[64] = {};
     ctx.check(ZuFunc_GetVersion(ctx.bus, ctx.device, version, ctx.timeout), "reading the firmware version");
+    // The text comes in segments, each placed at its own offset: text after a run of zero bytes
+    // means a segment before it never arrived, and a part of the text is no firmware version.
+    const uint8_t* end = std::find(version, version + sizeof version, uint8_t{0});
+    const uint8_t* stop = version + sizeof version;
+    if (std::any_of(end, stop, [](uint8_t b) { return b != 0 && b != 0xFF; }))
+        throw ToolFailure(ExitProtocol, "reading the firmware version",
+                          "device " + std::to_string(ctx.device) + " sent the firmware text with a segment missing");
     uint8_t serial[36] = {};
     ctx.check(ZuFunc_GetSNCode(ctx.bus, ctx.device, serial, ctx.timeout), "reading the serial-number code");
     MotionStatus motor{};
@@ -129,7 +137,10 @@ int runScan(Context& ctx, const Args& args) {
     const auto last = static_cast<unsigned>(args.unsignedOptionIn("last", 255, 1, 255));
     const auto probe = static_cast<uint16_t>(args.unsignedOptionIn("probe-timeout", 20, 1, 59999));
     if (last < first) args.fail("--last " + std::to_string(last) + " is below --first " + std::to_string(first));
-    if (ctx.checking()) return ExitOk;
+    if (ctx.checking()) {
+        ctx.wholeBus = true;
+        return ExitOk;
+    }
     const unsigned count = last - first + 1;
     ctx.note("scanning identifiers " + std::to_string(first) + " to " + std::to_string(last) + ", " + std::to_string(probe) +
              " ms each (at most " + std::to_string(count * probe / 1000.0).substr(0, 5) + " s)");
@@ -467,6 +478,7 @@ int runSetId(Context& ctx, const Args& args) {
         ctx.needConfirmation("give device " + std::to_string(ctx.device) + " the identifier " + std::to_string(newId) +
                              " (it then answers only to " + std::to_string(newId) + ")");
         ctx.device = newId;  // the later parts of the command line address it
+        ctx.alsoAddressed.push_back(newId);
         return ExitOk;
     }
     const std::string what = "setting the identifier of device " + std::to_string(ctx.device) + " to " + std::to_string(newId);

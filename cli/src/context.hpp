@@ -36,6 +36,10 @@ struct Context {
     // What the checked commands will change that decides how the device is reached, asked before
     // anything is sent on a real interface (unless --yes).
     std::vector<std::string> confirmations;
+    // Identifiers the checked commands address besides the first (an identifier change), and
+    // whether one listens to the whole bus (a scan): the receive filter of a real interface.
+    std::vector<uint8_t> alsoAddressed;
+    bool wholeBus = false;
     void needConfirmation(const std::string& change) {
         if (checkingOnly) confirmations.push_back(change);
     }
@@ -120,6 +124,7 @@ private:
     std::optional<uint16_t> previous_;
     bool active_ = false;
 };
+int runServe(Context&, const Args&);
 
 // The motion status now (a motion command in query mode).
 MotionStatus queryStatus(Context& ctx);

@@ -1,9 +1,10 @@
-// A bus handle with something behind it: a transport (SocketCAN) or the virtual gripper. Every
+// A bus handle with something behind it: a SocketCAN interface or the virtual gripper. Every
 // subcommand sees only the ServoBus; how frames reach a device is the link's business.
 #pragma once
 
 #include <ZuGripperLib.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zucli {
@@ -18,6 +19,9 @@ public:
     virtual ServoBus* bus() = 0;
     // Interface name, as the trace shows it.
     virtual std::string name() const = 0;
+    // What the transport knows about a command that ended with result (an interface gone down, a
+    // full transmit queue, error frames, a reply crowded out by other frames); empty when nothing.
+    virtual std::string failureCause(uint8_t /*result*/) const { return {}; }
 };
 
 }  // namespace zucli

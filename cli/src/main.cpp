@@ -8,7 +8,6 @@
 #include "session.hpp"
 #include "sim_backend.hpp"
 #include "trace.hpp"
-#include "transport.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -150,6 +149,9 @@ CommandSpec makeTree() {
            {"count", "N", "stop after N frames"}},
           {}, runMonitor, "", true},
         C{"demo", "", "a tour of the tool against the virtual gripper", {}, {}, runDemo},
+        C{"serve", "", "be a virtual gripper on the SocketCAN interface given with --can, until interrupted",
+          {{"status-rate", "HZ", "send the periodic status frames from the start at HZ (default: once set-rate --update asks)"}},
+          {}, runServe, "", true},
     };
     return root;
 }
@@ -306,8 +308,10 @@ int run(int argc, char** argv) {
         ctx.device = static_cast<uint8_t>(common.unsignedOption("device", 5, 255));
         ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, kTickModulus - 1));
         ctx.quiet = common.has("quiet");
+        const bool serving = plan.commands.front().command().name == "serve";
+        if (serving && plan.commands.size() != 1) plan.commands[1].fail("serve runs alone, not joined with '+'");
         if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
-        if (common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
+        if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
             common.fail("the --sim-... options need the virtual gripper, not --can");
         for (const Args& a : plan.commands) {
             if (common.has("can") && a.command().name == "demo") a.fail("demo runs against the virtual gripper only");
@@ -351,9 +355,13 @@ int run(int argc, char** argv) {
         } catch (const ToolFailure& e) {
             printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);
             return e.exitStatus;
+        } catch (const CommandFailure& e) {
+            const int status = exitForResult(e.result);
+            printFailure(ctx, e.attempted, e.what(), status, &e.result);
+            return status;
         } catch (const Interruption& e) {
-            // A monitor or decode that was stopped has shown all it had: that is its normal end.
-            return ExitOk;
+            printFailure(ctx, e.attempted, e.what(), e.exitStatus(), nullptr, true);
+            return e.exitStatus();
         }
     }
     if (common.has("can") && !ctx.confirmations.empty() && !common.has("yes")) {
@@ -365,17 +373,19 @@ int run(int argc, char** argv) {
     }
 
     size_t next = 0;  // the part of the chain that runs or would run next
+    // In this order: the link's threads use the trace and the virtual gripper until it is gone,
+    // and it outlives the try so that a failure can ask it for the transport's cause.
+    TraceWriter trace;
+    std::unique_ptr<SimBackend> sim;
+    std::unique_ptr<BusLink> link;
     try {
-        std::unique_ptr<SimBackend> sim;
-        std::unique_ptr<BusLink> link;
-        TraceWriter trace;
         std::string error;
         if (common.has("can")) {
-            auto transport = openSocketCan(common.get("can"), error);
-            if (!transport) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
-            if (common.has("trace") && !trace.open(common.get("trace"), transport->name(), error))
+            if (common.has("trace") && !trace.open(common.get("trace"), common.get("can"), error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
-            link = std::make_unique<Session>(std::move(transport), trace.active() ? &trace : nullptr);
+            link = std::make_unique<Session>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
+                                             ctx.alsoAddressed, ctx.wholeBus);
+            if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
             sim = SimBackend::create(common.get("sim-faults"), ctx.device, error);
             if (!sim) {
@@ -388,7 +398,7 @@ int run(int argc, char** argv) {
             ctx.sim = sim.get();
         }
         ctx.transport = link->name();
-        if (!link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
+        if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
 
         int status = ExitOk;
@@ -420,7 +430,8 @@ int run(int argc, char** argv) {
         return ExitUsage;
     } catch (const CommandFailure& e) {
         const int status = exitForResult(e.result);
-        printFailure(ctx, e.attempted, e.what(), status, &e.result);
+        const std::string cause = link ? link->failureCause(e.result) : std::string();
+        printFailure(ctx, e.attempted, cause.empty() ? e.what() : e.what() + ("; " + cause), status, &e.result);
         return status;
     } catch (const ToolFailure& e) {
         printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);

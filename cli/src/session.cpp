@@ -2,81 +2,61 @@
 
 #include "report.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zucli {
 
-std::atomic<Session*> Session::active_{nullptr};
-
-Session::Session(std::unique_ptr<Transport> transport, TraceWriter* trace)
-    : transport_(std::move(transport)), trace_(trace) {}
+Session::Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others,
+                 bool wholeBus)
+    : iface_(std::move(iface)), device_(device), sendRetryMs_(sendRetryMs), trace_(trace), others_(std::move(others)),
+      wholeBus_(wholeBus) {}
 
 Session::~Session() { stop(); }
 
 bool Session::start(std::string& error) {
-    Session* expected = nullptr;
-    if (!active_.compare_exchange_strong(expected, this)) {
-        error = "another bus session is already active in this process";
-        return false;
+    zucan::Port::Options options;
+    options.iface = iface_;
+    options.hookCapacity = 4;  // the command in flight, plus room for the tool's own hooks
+    options.listenCapacity = 4;
+    if (!wholeBus_) {
+        options.devices = {device_};
+        options.devices.insert(options.devices.end(), others_.begin(), others_.end());
     }
-    bus_ = ServoBus{};
-    bus_.hookCapacity = 4;  // the command in flight, plus room for the tool's own hooks
-    bus_.listenCapacity = 4;
-    if (ZuGripper_BusInit(&bus_, &Session::Send, &tick_, kTickModulus) != ZU_RESULT_OK) {
-        error = "the library could not set up the bus handle";
-        active_ = nullptr;
-        return false;
-    }
-    ticking_ = true;
-    ticker_ = std::thread([this] { tickLoop(); });
-    receiving_ = true;
-    if (!transport_->start([this](const ServoFrame& f) { onReceive(f); }, error)) {
-        receiving_ = false;
-        ticking_ = false;
-        ticker_.join();
-        ZuGripper_BusDeInit(&bus_);
-        active_ = nullptr;
-        return false;
-    }
-    started_ = true;
+    options.sendRetryMs = sendRetryMs_;
+    port_ = zucan::Port::open(options, error);
+    if (!port_) return false;
+    port_->setTap([this](zucan::Direction d, const WireFrame& frame, int64_t micros) {
+        if (d == zucan::Direction::Sent) {
+            sinceRequest_ = 0;
+        } else if (!frame.extended && frame.id == ZU_REPLY_ID_OFFSET + device_) {
+            ++sinceRequest_;
+        }
+        if (trace_) trace_->record(frame, micros);
+        if (d == zucan::Direction::Received) {
+            ServoFrame received{};
+            received.id = frame.id;
+            received.len = frame.len;
+            std::memcpy(received.data, frame.data, frame.len <= 64 ? frame.len : 64);
+            noteReceived(received);
+        }
+    });
     return true;
 }
 
 void Session::stop() {
-    if (!started_) return;
-    started_ = false;
-    receiving_ = false;
-    transport_->stop();
-    ticking_ = false;
-    if (ticker_.joinable()) ticker_.join();
-    ZuGripper_BusDeInit(&bus_);
-    active_ = nullptr;
+    if (port_) port_->close();
 }
 
-int8_t ZU_CALL Session::Send(ServoFrame frame) {
-    Session* self = active_.load();
-    if (!self) return -1;
-    // Traced before it goes out: a device may answer before the send call has returned, and the
-    // trace must show the request ahead of its reply.
-    if (self->trace_) self->trace_->record(frame);
-    if (!self->transport_->send(frame)) return -1;
-    self->sent_.fetch_add(1);
-    return 0;
-}
-
-void Session::onReceive(const ServoFrame& frame) {
-    if (!receiving_) return;
-    received_.fetch_add(1);
-    if (trace_) trace_->record(frame);
-    noteReceived(frame);
-    ZuCanServoLibRcvMsg(&bus_, &frame);
-}
-
-void Session::tickLoop() {
-    const auto origin = std::chrono::steady_clock::now();
-    while (ticking_) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
-        __atomic_store_n(&tick_, static_cast<uint16_t>(ms.count() % kTickModulus), __ATOMIC_RELEASE);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+std::string Session::failureCause(uint8_t result) const {
+    if (!port_) return {};
+    if (!port_->alive() || result == ZU_RESULT_SEND_FAILED) return port_->lastError();
+    if (result == ZU_RESULT_REFUSED && sinceRequest_.load() >= 255)
+        return std::to_string(sinceRequest_.load()) + " other frames of device " + std::to_string(device_) +
+               " arrived while the reply was awaited: a wait gives up after 255, so the reply was crowded out";
+    const zucan::Counts c = port_->counts();
+    if (result == ZU_RESULT_TIMEOUT && c.errorFrames != 0) return port_->lastError();
+    return {};
 }
 
 }  // namespace zucli

@@ -1,22 +1,21 @@
-// One bus as the tool uses it: the library's bus handle, the transport behind its send function
-// and receive entry, the trace, and the tick thread that drives the library's timeouts.
+// One bus as the tool uses it on a SocketCAN interface: the shared transport's port (its bus
+// handle, receive thread, tick source and receive filter on the device's replies), and the trace.
 //
 // One tick is one millisecond, so a command's timeout in ticks is its timeout in milliseconds.
-// The library's send function carries no context pointer, so one session is active per process.
 #pragma once
 
 #include "link.hpp"
 #include "trace.hpp"
-#include "transport.hpp"
+
+#include <zugripper_socketcan.hpp>
 
 #include <ZuGripperLib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace zucli {
 
@@ -25,39 +24,37 @@ inline constexpr uint16_t kTickModulus = 60000;
 
 class Session final : public BusLink {
 public:
-    Session(std::unique_ptr<Transport> transport, TraceWriter* trace);
+    // device: whose replies the receive filter admits; sendRetryMs: how long a full transmit
+    // queue is waited out (the command's timeout); others: further identifiers whose replies the
+    // filter admits (the new one of an identifier change); wholeBus: admit every frame (a scan).
+    Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others = {},
+            bool wholeBus = false);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Sets up the bus, starts the tick thread and the transport; false with a reason in error.
+    // Opens the interface and starts the port; false with a reason in error.
     bool start(std::string& error) override;
-    // Stops receiving, then the tick thread, then tears the bus down. Safe to call twice.
+    // Stops receiving and ticking, then tears the bus down. Safe to call twice.
     void stop() override;
 
-    ServoBus* bus() override { return &bus_; }
-    std::string name() const override { return transport_->name(); }
-    // Frames sent and received so far.
-    uint64_t framesSent() const { return sent_.load(); }
-    uint64_t framesReceived() const { return received_.load(); }
+    ServoBus* bus() override { return port_ ? port_->bus() : nullptr; }
+    std::string name() const override { return iface_; }
+    std::string failureCause(uint8_t result) const override;
+
+    uint64_t framesSent() const { return port_ ? port_->counts().sent : 0; }
+    uint64_t framesReceived() const { return port_ ? port_->counts().received : 0; }
 
 private:
-    static int8_t ZU_CALL Send(ServoFrame frame);
-    void onReceive(const ServoFrame& frame);
-    void tickLoop();
-
-    static std::atomic<Session*> active_;
-
-    std::unique_ptr<Transport> transport_;
+    std::string iface_;
+    uint8_t device_;
+    uint16_t sendRetryMs_;
     TraceWriter* trace_;
-    ServoBus bus_{};
-    uint16_t tick_ = 0;  // written by the tick thread with atomic stores, read by the library
-    std::atomic<bool> ticking_{false};
-    std::atomic<bool> receiving_{false};
-    std::thread ticker_;
-    std::atomic<uint64_t> sent_{0};
-    std::atomic<uint64_t> received_{0};
-    bool started_ = false;
+    std::vector<uint8_t> others_;
+    bool wholeBus_;
+    std::unique_ptr<zucan::Port> port_;
+    // Frames handed to the library since the last request went out: a wait ages out after 255.
+    std::atomic<uint64_t> sinceRequest_{0};
 };
 
 }  // namespace zucli

@@ -114,7 +114,7 @@ public:
         return writeFile(path, device_.installedImage(), error);
     }
     bool saveLog(const std::string& path, std::string& error) override { return writeFile(path, device_.log(), error); }
-    zusim::VirtualGripper& device() { return device_; }
+    zusim::VirtualGripper& device() override { return device_; }
 
 private:
     zusim::VirtualGripper device_;
@@ -122,9 +122,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SimBackend> SimBackend::create(const std::string& faultSpec, uint8_t deviceId, std::string& error) {
+std::unique_ptr<SimBackend> SimBackend::create(const std::string& faultSpec, uint8_t deviceId, std::string& error,
+                                               uint16_t updateRate) {
     zusim::Config config;
     config.id = deviceId;
+    config.updateRate = updateRate;
     int raise = -1;
     if (!parseFaults(faultSpec, config.faults, raise, error)) return nullptr;
     auto sim = std::make_unique<Sim>(config);
@@ -137,7 +139,7 @@ std::unique_ptr<SimBackend> SimBackend::create(const std::string& faultSpec, uin
 #else
 
 namespace zucli {
-std::unique_ptr<SimBackend> SimBackend::create(const std::string&, uint8_t, std::string& error) {
+std::unique_ptr<SimBackend> SimBackend::create(const std::string&, uint8_t, std::string& error, uint16_t) {
     error = "this build of the tool has no virtual gripper; use --can IFACE";
     return nullptr;
 }

@@ -1,7 +1,12 @@
 #include "trace.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace zucli {
@@ -12,10 +17,16 @@ std::string candumpLine(int64_t micros, const std::string& iface, const WireFram
                   static_cast<long long>(micros % 1000000));
     std::string line = head;
     line += iface;
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? " %08X##%X" : " %03X##%X", static_cast<unsigned>(frame.id),
-                  static_cast<unsigned>(frame.flags & 0x0F));
+    char id[24];
+    std::snprintf(id, sizeof id, frame.extended ? " %08X" : " %03X", static_cast<unsigned>(frame.id));
     line += id;
+    if (frame.fd) {
+        static const char nibble[] = "0123456789ABCDEF";
+        line += "##";
+        line += nibble[frame.flags & 0x0F];
+    } else {
+        line += '#';
+    }
     static const char hex[] = "0123456789ABCDEF";
     for (uint8_t i = 0; i < frame.len && i < 64; ++i) {
         line += hex[frame.data[i] >> 4];
@@ -28,26 +39,38 @@ TraceWriter::~TraceWriter() { close(); }
 
 bool TraceWriter::open(const std::string& path, std::string iface, std::string& error) {
     std::lock_guard lock(mutex_);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    // Line by line: a process ended at once (a second Ctrl-C) leaves whole lines behind.
-    std::setvbuf(f, nullptr, _IOLBF, 0);
-    file_ = f;
+    fd_ = fd;
     writeError_ = 0;
     iface_ = std::move(iface);
     return true;
 }
 
-void TraceWriter::record(const WireFrame& frame) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+void TraceWriter::record(const WireFrame& frame, int64_t micros) {
+    if (micros < 0) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    }
     std::lock_guard lock(mutex_);
-    if (!file_) return;
-    const std::string line = candumpLine(micros, iface_, frame);
-    if (std::fprintf(file_, "%s\n", line.c_str()) < 0 && writeError_ == 0) writeError_ = errno ? errno : EIO;
+    if (fd_ < 0 || writeError_ != 0) return;
+    const std::string line = candumpLine(micros, iface_, frame) + "\n";
+    const off_t before = ::lseek(fd_, 0, SEEK_CUR);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeError_ = n < 0 ? errno : ENOSPC;
+            // No half line: the trace ends on the last whole one.
+            if (done != 0 && before >= 0 && ::ftruncate(fd_, before) == 0) ::lseek(fd_, before, SEEK_SET);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
 }
 
 void TraceWriter::record(const ServoFrame& frame) {
@@ -62,11 +85,9 @@ void TraceWriter::close() {
 
 bool TraceWriter::finish(std::string& error) {
     std::lock_guard lock(mutex_);
-    if (!file_) return true;
-    // The lines sit in the stdio buffer: a device with no room often reports only here.
-    errno = 0;
-    if (std::fclose(file_) != 0 && writeError_ == 0) writeError_ = errno ? errno : EIO;
-    file_ = nullptr;
+    if (fd_ < 0) return true;
+    if (::close(fd_) != 0 && writeError_ == 0) writeError_ = errno ? errno : EIO;
+    fd_ = -1;
     if (writeError_ == 0) return true;
     error = std::strerror(writeError_);
     return false;

@@ -1,16 +1,21 @@
 // The traffic trace: one line per frame sent or received, in the candump log format that the
 // usual CAN tools replay and decode,
 //
-//   (1767225600.123456) can0 105##1CF00A00B00C
+//   (1767225600.123456) can0 105##5CF00A00B00C     a CAN FD frame: "##", flags nibble, data
+//   (1767225600.123456) can0 105#CF00A00B          a classic CAN frame: one "#", data
+//   (1767225600.123456) can0 00000105##5CF00       a 29-bit identifier: eight hex digits
 //
-// timestamp in seconds and microseconds, interface, identifier (three hex digits, eight for an
-// extended one), "##", the CAN FD flags nibble (bit-rate switch = 1) and the data bytes in hex.
+// timestamp in seconds and microseconds, interface, identifier and the data bytes in hex. The
+// flags nibble is the frame's as the wire carried it (bit-rate switch 1, error state 2, and 4 on
+// every CAN FD frame the Linux kernel reports).
+//
+// Each line goes to the file in one write of its own, so the file ends on a whole line whenever
+// the tool stops, a signal included.
 #pragma once
 
 #include "frame_conversion.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -30,10 +35,14 @@ public:
 
     // Opens (truncates) path; false with the system's reason in error.
     bool open(const std::string& path, std::string iface, std::string& error);
-    bool active() const { return file_ != nullptr; }
-    void record(const WireFrame& frame);
-    // The frame as it is on the bus; a frame that cannot be put on a bus is not written.
+    bool active() const { return fd_ >= 0; }
+    // The frame as the wire carried it, at micros (now when negative).
+    void record(const WireFrame& frame, int64_t micros = -1);
+    // The frame as it would be on a CAN FD bus; a frame that cannot be put on a bus is not written.
     void record(const ServoFrame& frame);
+    // Every recorded line is in the file already: nothing is buffered. Safe to call from a signal
+    // handler, and then a no-op; kept so that an exit path can say what it relies on.
+    void flush() const {}
     void close();
     // Closes the file; false with the system's reason in error when a line of the trace, or the
     // close itself, could not be written (a full disk, say), so that a lost trace is not a success.
@@ -41,7 +50,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     std::string iface_;
     int writeError_ = 0;  // errno of the first failed write, 0 while every line went out
 };

@@ -2,6 +2,7 @@
 // piece, one exchange per piece, with a progress line, and retry a piece whose reply did not come.
 #include "context.hpp"
 #include "crc32.hpp"
+#include "frame_conversion.hpp"
 #include "interrupt.hpp"
 #include "progress.hpp"
 
@@ -52,6 +53,18 @@ constexpr uint32_t kMaxTransfer = 0xFFFFFF;  // positions and sizes are 24-bit f
 // Late answers naming positions already done that one chunk may meet before it counts as lost.
 constexpr unsigned kMaxStaleAnswers = 16;
 constexpr uint32_t kNoPosition = 0xFFFFFF;   // the chunk answer of a device that rejects a chunk
+
+// The bytes of a chunk frame before its data: code and 24-bit position.
+constexpr uint8_t kChunkHeader = 4;
+
+// The size of the next chunk: the largest within the agreed limit and what is left whose frame
+// has a valid CAN FD length. The device takes a chunk's size from its frame's length, and a bus
+// pads any other length up to the next valid one; 1..4 bytes always fit, so every tail goes out.
+uint8_t busChunk(uint8_t limit, uint32_t remaining) {
+    auto count = static_cast<uint8_t>(std::min<uint32_t>(limit, remaining));
+    while (count > 1 && !isCanFdLength(static_cast<uint8_t>(count + kChunkHeader))) --count;
+    return count;
+}
 constexpr uint8_t kUpgradeStartAgain = 0;    // upgrade state: start again with the device's values
 constexpr uint8_t kUpgradeRejected = 1;      // upgrade state: the device will not take this image
 constexpr uint8_t kLogUploadRefused = 0;     // log upload state: the device opened no upload
@@ -147,7 +160,7 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
     };
     try {
         for (uint32_t position = 0; position < size;) {
-            const auto count = static_cast<uint8_t>(std::min<uint32_t>(chunk, size - position));
+            const uint8_t count = busChunk(chunk, size - position);
             const uint32_t expected = position;
             const std::string what = "writing the chunk at position " + hex24(position);
             // Timeouts use up the retries; stale answers have a bound of their own, since on a bus

@@ -1,5 +1,6 @@
 // A reader of candump log lines, written apart from the tool's writer so that a trace is checked
-// by a second pair of eyes: "(seconds.micros) iface ID##F<hex data>" for CAN FD frames.
+// by a second pair of eyes: "(seconds.micros) iface ID##F<hex data>" for CAN FD frames,
+// "(seconds.micros) iface ID#<hex data>" for classic ones.
 #pragma once
 
 #include "frame_conversion.hpp"
@@ -17,7 +18,7 @@ struct LoggedFrame {
     zucli::WireFrame frame;
 };
 
-// One line (without newline), or nothing when it is not a CAN FD line of the log format.
+// One line (without newline), or nothing when it is not a frame line of the log format.
 std::optional<LoggedFrame> parseCandumpLine(const std::string& line);
 // Every line of a file; a line that does not parse yields an entry with an empty iface.
 std::vector<std::optional<LoggedFrame>> readCandumpFile(const std::string& path);

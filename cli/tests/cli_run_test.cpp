@@ -146,6 +146,18 @@ protected:
         return false;
     }
 
+    // Waits until the trace of the running tool holds n requests of code; false after 30 s.
+    bool waitForRequests(const fs::path& log, uint8_t code, size_t n) {
+        for (int i = 0; i < 3000; ++i) {
+            size_t seen = 0;
+            for (const auto& line : zutest::readCandumpFile(log.string()))
+                if (line && line->frame.id == 5 && line->frame.data[0] == code) ++seen;
+            if (seen >= n) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
     // The frames of a trace file; every line must parse.
     std::vector<zutest::LoggedFrame> trace(const fs::path& p) {
         std::vector<zutest::LoggedFrame> frames;
@@ -498,7 +510,8 @@ TEST_F(Tool, UpgradeStoresTheImageAndTheDeviceAcceptsIt) {
     EXPECT_EQ(static_cast<uint32_t>(v[0]["crc32"].number), crc32Bitwise(image));
     EXPECT_EQ(static_cast<uint32_t>(v[0]["device_value"].number), crc32Bitwise(image));
     EXPECT_EQ(v[0]["chunk_limit"].number, 48);  // the device's limit is below the proposed 60
-    EXPECT_EQ(v[0]["chunks"].number, (5000 + 47) / 48);
+    // A 48-byte chunk's frame (52 bytes) is no CAN FD length: 113 chunks of 44, then a tail of 28.
+    EXPECT_EQ(v[0]["chunks"].number, 114);
     EXPECT_EQ(v[0]["retries"].number, 0);
 }
 
@@ -868,12 +881,21 @@ TEST_F(Tool, InterruptedUpgradeSaysWhereItStoppedAndHowToStartAgain) {
     const fs::path log = file("upgrade.log");
     const pid_t pid = spawn({"--trace", log.string(), "--timeout", "200", "--sim-faults", "drop=1,code=0xF2,skip=20", "upgrade",
                              "--retries", "100", file("fw.bin").string(), "+", "info"});
-    ASSERT_TRUE(waitForOutput("F2C00300", log)) << "the chunk at 0x0003C0 went out";
+    ASSERT_TRUE(waitForRequests(log, 0xF2, 21)) << "the chunk whose answer is lost went out";
     kill(pid, SIGINT);
     const Outcome r = finish(pid);
     EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_CONTAINS(r.err, "writing the firmware image " + file("fw.bin").string() + " interrupted: stopped after 960 of 20000 bytes");
-    EXPECT_CONTAINS(r.err, "before the chunk at position 0x0003C0");
+    // The position of the chunk the upgrade waited on: the last one sent.
+    uint32_t position = 0;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5 && f.frame.data[0] == 0xF2)
+            position = f.frame.data[1] | uint32_t{f.frame.data[2]} << 8 | uint32_t{f.frame.data[3]} << 16;
+    ASSERT_GT(position, 0u);
+    char where[48];
+    std::snprintf(where, sizeof where, "before the chunk at position 0x%06X", position);
+    EXPECT_CONTAINS(r.err, "writing the firmware image " + file("fw.bin").string() + " interrupted: stopped after " +
+                               std::to_string(position) + " of 20000 bytes");
+    EXPECT_CONTAINS(r.err, where);
     EXPECT_CONTAINS(r.err, "in the middle of an upgrade with an incomplete image");
     EXPECT_CONTAINS(r.err, "Start again from the beginning with 'zugripper upgrade " + file("fw.bin").string() + "'");
     EXPECT_CONTAINS(r.err, "not run: 'info'");
@@ -886,7 +908,7 @@ TEST_F(Tool, SecondInterruptExitsAtOnce) {
     const fs::path log = file("upgrade.log");
     const pid_t pid = spawn({"--trace", log.string(), "--timeout", "5000", "--sim-faults", "drop=1,code=0xF2,skip=2", "upgrade",
                              "--retries", "100", file("fw.bin").string()});
-    ASSERT_TRUE(waitForOutput("F2600000", log)) << "the chunk at 0x000060, whose answer is lost, went out";
+    ASSERT_TRUE(waitForRequests(log, 0xF2, 3)) << "the chunk whose answer is lost went out";
     kill(pid, SIGINT);
     usleep(50000);
     kill(pid, SIGINT);

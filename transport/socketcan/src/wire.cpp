@@ -1,8 +1,8 @@
-#include "frame_conversion.hpp"
+#include "zugripper_socketcan.hpp"
 
 #include <cstring>
 
-namespace zucli {
+namespace zucan {
 
 uint8_t canFdLength(uint8_t len) {
     if (len <= 8) return len;
@@ -16,10 +16,12 @@ uint8_t canFdLength(uint8_t len) {
 bool isCanFdLength(uint8_t len) { return len <= 64 && canFdLength(len) == len; }
 
 bool toWire(const ServoFrame& frame, WireFrame& out) {
-    if (frame.id > kMaxExtendedId || frame.len > 64) return false;
+    const uint32_t id = frame.id & ~kExtendedFlag;
+    if (id > kMaxExtendedId || frame.len > 64) return false;
     WireFrame wire;
-    wire.id = frame.id;
-    wire.extended = frame.id > kMaxStandardId;
+    wire.id = id;
+    wire.extended = (frame.id & kExtendedFlag) != 0 || id > kMaxStandardId;
+    wire.fd = true;
     wire.len = canFdLength(frame.len);
     wire.flags = kFlagBitRateSwitch;
     std::memcpy(wire.data, frame.data, frame.len);  // the rest of wire.data stays zero: the padding
@@ -28,13 +30,13 @@ bool toWire(const ServoFrame& frame, WireFrame& out) {
 }
 
 bool fromWire(const WireFrame& wire, ServoFrame& out) {
-    if (!isCanFdLength(wire.len)) return false;
+    if (wire.fd ? !isCanFdLength(wire.len) : wire.len > 8) return false;
     ServoFrame frame{};
-    frame.id = wire.id & (wire.extended ? kMaxExtendedId : kMaxStandardId);
+    frame.id = wire.extended ? (wire.id & kMaxExtendedId) | kExtendedFlag : wire.id & kMaxStandardId;
     frame.len = wire.len;
     std::memcpy(frame.data, wire.data, wire.len);
     out = frame;
     return true;
 }
 
-}  // namespace zucli
+}  // namespace zucan

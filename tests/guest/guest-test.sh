@@ -1,0 +1,318 @@
+#!/bin/bash
+# The real-bus checks, run inside the test guest as root (see run-guest.sh): the host's root is
+# read-only at /, /tmp is the guest's own. A virtual CAN FD interface, the virtual gripper serving
+# on it, candump recording everything, and the tool, the C API, the Python binding and the
+# SocketCAN example against it. One "ok -" or "not ok -" line per check; exits 1 when any failed.
+#
+# Environment: ZU_BUILD (build tree), ZU_SOURCE (source tree), ZU_RESULTS (results share).
+set -u
+: "${ZU_BUILD:?}" "${ZU_SOURCE:?}" "${ZU_RESULTS:?}"
+
+PY=/usr/bin/python3
+TOOL=$ZU_BUILD/cli/zugripper
+CHECKS="$PY $ZU_SOURCE/tests/guest/checks.py"
+export ZU_WORK=/tmp/zu-work
+W=$ZU_WORK
+mkdir -p "$W"
+export PYTHONPATH=$ZU_SOURCE/python PYTHONDONTWRITEBYTECODE=1
+export ZUGRIPPER_LIB=$ZU_BUILD/libZuGripperLib.so
+export ZUGRIPPER_SOCKETCAN_LIB=$ZU_BUILD/transport/socketcan/libzugripper_socketcan.so
+FIRMWARE="ZuGripper FW 3.2.1 virtual"
+# TCG runs everything some ten times slower than the host: timeouts leave room for that.
+T=1000
+
+passed=0
+failed=0
+ok() { echo "ok - $1"; passed=$((passed + 1)); }
+notok() {
+    echo "not ok - $1"
+    shift
+    printf '%s\n' "$@" | tail -n 20 | sed 's/^/    /'
+    failed=$((failed + 1))
+}
+# check NAME COMMAND...: passes when the command exits 0.
+check() {
+    local name=$1 out
+    shift
+    if out=$("$@" 2>&1); then ok "$name"; echo "$out" | tail -n 2 | sed 's/^/    /'; else notok "$name" "$out"; fi
+}
+figure() { echo "$1=$2" >> "$ZU_RESULTS/figures"; echo "figure: $1 = $2"; }
+now() { date +%s.%N; }
+elapsed_ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
+
+make_vcan() {
+    ip link add "$1" type vcan && ip link set "$1" mtu 72 && ip link set "$1" up
+}
+
+serve_pid=
+start_serve() {  # IFACE [serve options...]
+    local iface=$1
+    shift
+    : > "$W/serve-$iface.err"
+    "$TOOL" serve --can "$iface" "$@" > "$W/serve-$iface.out" 2> "$W/serve-$iface.err" &
+    serve_pid=$!
+    for _ in $(seq 200); do
+        grep -q "serving" "$W/serve-$iface.err" && return 0
+        kill -0 "$serve_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    cat "$W/serve-$iface.err"
+    return 1
+}
+stop_serve() {
+    kill -TERM "$serve_pid" 2>/dev/null
+    wait "$serve_pid"
+}
+
+# ---- The bus ---------------------------------------------------------------------------------
+make_vcan vcan0 || { echo "cannot make vcan0"; exit 1; }
+candump -L vcan0 > "$W/candump.log" 2> "$W/candump.err" &
+candump_pid=$!
+sleep 0.3
+start_serve vcan0 --sim-save-log "$W/served-log.bin" --sim-save-image "$W/served-image.bin" ||
+    { echo "serve did not start"; exit 1; }
+
+# ---- info, many times --------------------------------------------------------------------------
+bad=0
+detail=
+for k in $(seq 30); do
+    out=$("$TOOL" --can vcan0 --timeout $T info 2>&1)
+    rc=$?
+    if [ $rc != 0 ] || ! grep -qxF "firmware: $FIRMWARE" <<< "$out"; then
+        bad=$((bad + 1))
+        detail="run $k: exit $rc: $(grep -E 'firmware|zugripper' <<< "$out" | head -n 2)"
+    fi
+done
+if [ $bad = 0 ]; then ok "info 30 times, always the whole firmware text"; else notok "info 30 times, always the whole firmware text" "$bad of 30 runs wrong; last: $detail"; fi
+
+# ---- motion chains ---------------------------------------------------------------------------
+motion() {
+    "$TOOL" --can vcan0 --timeout $T --json enable + home --wait + move 8000 --wait + move 2000 --wait + status > "$W/motion.json" || return 1
+    $PY - "$W/motion.json" <<'EOF'
+import json, sys
+records = [json.loads(l) for l in open(sys.argv[1])]
+assert all(r["ok"] for r in records), records
+s = records[-1]["status"]
+assert s["position"] == 2000 and "homed" in s["flags"] and "target-reached" in s["flags"], s
+print(f"{len(records)} results, ends at {s['position']}, flags {s['flags']}")
+EOF
+}
+check "motion chain: enable + home + move 8000 + move 2000 + status" motion
+
+# ---- upgrade of every tail length ---------------------------------------------------------------
+upgrades() {
+    local images args=() i
+    mkdir -p "$W/images"
+    # The device agrees 48-byte chunks; a chunk frame of 44 data bytes is the longest valid one.
+    images=$($CHECKS make-images "$W/images" 44) || return 1
+    for i in $images; do args+=(upgrade "$i" +); done
+    unset 'args[${#args[@]}-1]'
+    "$TOOL" --can vcan0 --timeout $T --json --quiet "${args[@]}" > "$W/upgrades.json" || { tail -n 3 "$W/upgrades.json"; return 1; }
+    # shellcheck disable=SC2086
+    $CHECKS check-upgrades "$W/upgrades.json" $images || return 1
+    last=${images##* }
+    cp "$last" "$W/last-image.bin"
+}
+check "upgrade with the default settings, every tail length, accepted with the right CRC" upgrades
+
+# ---- --trace against candump ---------------------------------------------------------------------
+# A candump of its own over the tool's run, with frames of other kinds from the reply identifier
+# mixed in: a classic frame, CAN FD frames with the error-state flag and without bit-rate switch.
+trace_check() {
+    candump -L vcan0 > "$W/interval.log" 2>/dev/null &
+    local cd=$!
+    sleep 0.3
+    (sleep 0.5; cansend vcan0 105#0102; cansend vcan0 '105##30203'; cansend vcan0 '105##00304') &
+    local inject=$!
+    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + move 9000 --wait + status > /dev/null
+    local rc=$?
+    wait $inject
+    sleep 0.3
+    kill -INT $cd
+    wait $cd
+    [ $rc = 0 ] || { echo "the tool failed ($rc)"; return 1; }
+    $CHECKS compare-trace "$W/trace.log" "$W/interval.log"
+}
+check "--trace equals candump's log of the same interval, frame for frame" trace_check
+
+# ---- other nodes flooding the bus ----------------------------------------------------------------
+# Four generators of 5000 frames a second each: together about what a CAN FD bus carries at its
+# highest frame rate, and some hundred other frames between any request and its reply (without a
+# receive filter, 255 of them age the waiting command out).
+flood() {
+    local pids=() k rc=0
+    cangen vcan0 -g 0.2 -f -b -I 7E0 -L r -i > /dev/null 2>&1 & pids+=($!)    # CAN FD
+    cangen vcan0 -g 0.2 -I 7E1 -i > /dev/null 2>&1 & pids+=($!)              # classic
+    cangen vcan0 -g 0.2 -m -I 7E2 -i > /dev/null 2>&1 & pids+=($!)           # mixed kinds
+    cangen vcan0 -g 0.2 -e -I r -f -i > /dev/null 2>&1 & pids+=($!)          # 29-bit, random identifiers
+    sleep 0.5
+    local t0
+    t0=$(now)
+    for k in 1 2 3; do
+        "$TOOL" --can vcan0 --timeout 3000 status + move $((3000 + k * 1000)) --wait + status + info > "$W/flood-$k.out" 2>&1 ||
+            { rc=1; tail -n 3 "$W/flood-$k.out"; }
+    done
+    flood_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a + 0.5 }')
+    kill "${pids[@]}"
+    wait "${pids[@]}" 2>/dev/null
+    [ $rc = 0 ] && echo "3 command chains succeeded under four floods"
+    figure flood_frames_per_second "$(awk -v n="$(grep -c ' 7E[012]#\| 7E[012]##\|[0-9A-F]\{8\}##' "$W/candump.log")" -v s="$flood_seconds" 'BEGIN { printf "%d", n / s }')"
+    return $rc
+}
+check "commands succeed while cangen floods the bus (CAN FD, classic, mixed, 29-bit)" flood
+
+# ---- the end of the first serve: log and image byte for byte -------------------------------------
+# The dump comes last, so that the log the device holds when it stops is the one dumped.
+"$TOOL" --can vcan0 --timeout $T --json log dump "$W/dumped-log.bin" > "$W/logdump.json" 2>&1
+dump_rc=$?
+stop_serve
+serve_rc=$?
+if [ $dump_rc = 0 ] && [ $serve_rc = 0 ] && cmp "$W/dumped-log.bin" "$W/served-log.bin" >/dev/null 2>&1; then
+    ok "log dump byte for byte ($(stat -c %s "$W/dumped-log.bin") bytes)"
+else
+    notok "log dump byte for byte" "dump exit $dump_rc, serve exit $serve_rc" "$(cat "$W/logdump.json")" \
+        "$(cmp "$W/dumped-log.bin" "$W/served-log.bin" 2>&1)"
+fi
+if [ -s "$W/last-image.bin" ] && cmp "$W/last-image.bin" "$W/served-image.bin" >/dev/null 2>&1; then
+    ok "the device stored the last image byte for byte"
+else
+    notok "the device stored the last image byte for byte" "$(cmp "$W/last-image.bin" "$W/served-image.bin" 2>&1)"
+fi
+if grep -qx 'stopped by: SIGTERM' "$W/serve-vcan0.out"; then ok "serve ends cleanly on SIGTERM"
+else notok "serve ends cleanly on SIGTERM" "$(cat "$W/serve-vcan0.out" "$W/serve-vcan0.err")"; fi
+
+# ---- a reply from the 29-bit identifier 0x00000105 -------------------------------------------------
+reply29() {
+    rm -f "$W/fake29.ready"
+    $CHECKS fake29 vcan0 4 > "$W/fake29.out" 2>&1 &
+    local fake=$!
+    for _ in $(seq 100); do [ -f "$W/fake29.ready" ] && break; sleep 0.05; done
+    "$TOOL" --can vcan0 --timeout 300 status > "$W/reply29.out" 2>&1
+    local rc=$?
+    "$TOOL" --can vcan0 --timeout 300 info >> "$W/reply29.out" 2>&1
+    local rc2=$?
+    wait $fake
+    local fake_rc=$?
+    cat "$W/fake29.out"
+    [ $fake_rc = 0 ] || return 1
+    [ $rc = 10 ] && [ $rc2 = 10 ] || { echo "status exit $rc, info exit $rc2 (10: no reply)"; cat "$W/reply29.out"; return 1; }
+    echo "status and info: no reply from device 5 (exit 10)"
+}
+check "a well-formed reply from the 29-bit identifier 0x00000105 is never taken as device 5's" reply29
+
+# ---- error frames ------------------------------------------------------------------------------
+errors() {
+    # Nothing answers now: the command waits its whole timeout, and the error frame comes meanwhile.
+    "$TOOL" --can vcan0 --timeout 6000 status > "$W/errors.out" 2>&1 &
+    local tool=$!
+    sleep 0.5
+    $CHECKS error-frame vcan0 bus-off 0
+    wait $tool
+    local rc=$?
+    cat "$W/errors.out"
+    [ $rc != 0 ] && grep -q "vcan0 reported bus-off" "$W/errors.out"
+}
+check "an error frame (bus-off) during a wait is reported, naming the interface" errors
+
+# ---- the second serve: transmit queue, examples, bindings, round trip ------------------------------
+start_serve vcan0 || { echo "serve did not start again"; exit 1; }
+
+check "examples/socketcan.cpp against the virtual gripper" "$ZU_BUILD/examples/zugripper_example_socketcan" vcan0 5
+check "the Python binding over python-can's socketcan interface" $CHECKS python-binding vcan0
+
+# A transmit queue that holds every frame until told (the plug discipline): the request meets a
+# full queue, and the command succeeds once it drains.
+queue_full() {
+    tc qdisc add dev vcan0 root plug limit 2000 || return 1
+    cangen vcan0 -g 0 -f -I 7E0 -L 8 -n 200 -i > /dev/null 2>&1
+    rm -f "$W/capi.ready"
+    $CHECKS capi-queue vcan0 "$W/capi.ready" > "$W/capi.out" 2>&1 &
+    local capi=$!
+    "$TOOL" --can vcan0 --timeout 5000 status > "$W/queue-tool.out" 2>&1 &
+    local tool=$!
+    for _ in $(seq 100); do [ -f "$W/capi.ready" ] && break; sleep 0.05; done
+    sleep 0.8
+    tc qdisc change dev vcan0 root plug release_indefinite
+    wait $tool
+    local rc=$?
+    wait $capi
+    local capi_rc=$?
+    tc qdisc del dev vcan0 root
+    cat "$W/capi.out"
+    [ $rc = 0 ] || { echo "the tool: exit $rc"; cat "$W/queue-tool.out"; return 1; }
+    [ $capi_rc = 0 ]
+}
+check "a command succeeds once a full transmit queue drains (tool and C API)" queue_full
+
+queue_stuck() {
+    tc qdisc add dev vcan0 root plug limit 2000 || return 1
+    cangen vcan0 -g 0 -f -I 7E0 -L 8 -n 200 -i > /dev/null 2>&1
+    "$TOOL" --can vcan0 --timeout 300 status > "$W/stuck.out" 2>&1
+    local rc=$?
+    tc qdisc del dev vcan0 root
+    cat "$W/stuck.out"
+    [ $rc = 14 ] && grep -q "No buffer space available; nothing acknowledges frames: power, termination, bit rate?" "$W/stuck.out"
+}
+check "a queue that never drains fails the command with the errno and the hint" queue_stuck
+
+# ---- round trip: the library over the shared transport, and python-can alone --------------------
+roundtrip() {
+    local lib py
+    lib=$("$ZU_BUILD/tests/guest/zugripper_guest_roundtrip" vcan0 5 300) || return 1
+    py=$($CHECKS pycan-roundtrip vcan0 300) || return 1
+    figure roundtrip_library_us "$lib"
+    figure roundtrip_pythoncan_us "$py"
+    figure roundtrip_ratio "$(awk -v a="$py" -v b="$lib" 'BEGIN { printf "%.2f", a / b }')"
+}
+check "round trip of one command measured" roundtrip
+
+# ---- the transport's own tests on the real stack -----------------------------------------------
+check "SocketCAN transport tests on vcan (gtest)" env ZU_TEST_CAN_IFACE=vcan9 "$ZU_BUILD/transport/socketcan/zugripper_socketcan_port_test"
+
+stop_serve
+
+# ---- an interface that goes away during a wait --------------------------------------------------
+gone() {  # IFACE HOW(down|delete)
+    local iface=$1 how=$2 pid rc t0 t1 ms
+    make_vcan "$iface" || return 1
+    "$TOOL" --can "$iface" --timeout 8000 info > "$W/gone-$iface.out" 2>&1 &
+    pid=$!
+    sleep 0.7
+    t0=$(now)
+    if [ "$how" = down ]; then ip link set "$iface" down; else ip link del "$iface"; fi
+    wait $pid
+    rc=$?
+    t1=$(now)
+    ms=$(elapsed_ms "$t0" "$t1")
+    cat "$W/gone-$iface.out"
+    [ "$how" = down ] && ip link del "$iface"
+    echo "exit $rc, $ms ms after the interface was ${how/delete/deleted}"
+    [ $rc != 0 ] && [ "$ms" -lt 1000 ] && grep -q "$iface" "$W/gone-$iface.out"
+}
+check "an interface deleted during a wait is reported within a second, naming it" gone vcan1 delete
+check "an interface set down during a wait is reported within a second, naming it" gone vcan2 down
+
+serve_gone() {
+    make_vcan vcan3 || return 1
+    start_serve vcan3 || return 1
+    local t0 rc ms
+    t0=$(now)
+    ip link del vcan3
+    wait "$serve_pid"
+    rc=$?
+    ms=$(elapsed_ms "$t0" "$(now)")
+    cat "$W/serve-vcan3.err"
+    echo "serve: exit $rc, $ms ms after the interface was deleted"
+    [ $rc = 4 ] && [ "$ms" -lt 1000 ] && grep -q "vcan3 disappeared\|vcan3 went down" "$W/serve-vcan3.err"
+}
+check "serve says so when its interface goes away" serve_gone
+
+# ---- everything on the bus ---------------------------------------------------------------------
+kill -INT $candump_pid
+wait $candump_pid
+check "every frame of the device and the tool on the bus has a valid CAN FD length" $CHECKS valid-lengths "$W/candump.log" 005 105
+figure candump_frames "$(wc -l < "$W/candump.log")"
+cp "$W/trace.log" "$W/interval.log" "$ZU_RESULTS/" 2>/dev/null
+
+echo "$passed passed, $failed failed"
+[ $failed = 0 ]
