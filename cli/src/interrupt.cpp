@@ -1,5 +1,7 @@
 #include "interrupt.hpp"
 
+#include "trace.hpp"
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -11,6 +13,7 @@ namespace {
 
 std::atomic<int> signalSeen{0};
 std::atomic<const char*> immediateLine{nullptr};
+std::atomic<const TraceWriter*> exitTrace{nullptr};
 
 void writeLine(const char* text) {
     size_t left = std::strlen(text);
@@ -30,6 +33,8 @@ extern "C" void onSignal(int sig) {
     }
     int expected = 0;
     if (!signalSeen.compare_exchange_strong(expected, sig)) {
+        // The trace writes every line as it comes; its flush says so, and is signal-safe.
+        if (const TraceWriter* trace = exitTrace.load()) trace->flush();
         writeLine("\nzugripper: interrupted again: exiting at once, without waiting for the device\n");
         ::_exit(128 + sig);
     }
@@ -51,6 +56,7 @@ void installInterruptHandler() {
 bool interrupted() { return signalSeen.load() != 0; }
 int interruptSignal() { return signalSeen.load(); }
 void clearInterrupt() { signalSeen = 0; }
+void flushOnImmediateExit(const TraceWriter* trace) { exitTrace = trace; }
 
 ImmediateInterrupt::ImmediateInterrupt(const char* line) { immediateLine = line; }
 ImmediateInterrupt::~ImmediateInterrupt() { immediateLine = nullptr; }

@@ -12,6 +12,8 @@
 
 namespace zucli {
 
+class TraceWriter;
+
 // Installs the handler for SIGINT and SIGTERM (once per process) and lowers the flag.
 void installInterruptHandler();
 // True once a signal came and until clearInterrupt().
@@ -19,6 +21,8 @@ bool interrupted();
 // The signal that came (0 when none); the exit status is 128 + it.
 int interruptSignal();
 void clearInterrupt();
+// The trace that an exit at once (a second signal) flushes first; null for none.
+void flushOnImmediateExit(const TraceWriter* trace);
 
 // While a scope of this kind is alive (a question to the person, before anything was sent), the
 // first signal ends the process at once with the given line instead of raising the flag.

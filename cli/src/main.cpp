@@ -376,6 +376,9 @@ int run(int argc, char** argv) {
     // In this order: the link's threads use the trace and the virtual gripper until it is gone,
     // and it outlives the try so that a failure can ask it for the transport's cause.
     TraceWriter trace;
+    struct ExitFlush {  // no signal reaches the trace once it is gone
+        ~ExitFlush() { flushOnImmediateExit(nullptr); }
+    } exitFlush;
     std::unique_ptr<SimBackend> sim;
     std::unique_ptr<BusLink> link;
     try {
@@ -397,6 +400,7 @@ int run(int argc, char** argv) {
             link = sim->link(trace.active() ? &trace : nullptr);
             ctx.sim = sim.get();
         }
+        if (trace.active()) flushOnImmediateExit(&trace);
         ctx.transport = link->name();
         if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
