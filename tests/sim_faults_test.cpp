@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr uint16_t kWait = 100;
@@ -169,3 +171,50 @@ TEST(SimFaults, RatesApplyToTheirShareOfReplies) {
 }
 
 }  // namespace
+
+// Other nodes' traffic comes on the device's clock in turns of a classic frame, a CAN FD frame and
+// a 29-bit frame from the device's reply identifier that copies the form of its last reply.
+TEST(SimFaults, OtherNodesTrafficTakesTurnsOfClassicFdAndExtendedFrames) {
+    zusim::VirtualGripper dev;
+    zusim::FaultConfig faults;
+    faults.otherPerTick = 0.5;
+    dev.setFaults(faults);
+    ASSERT_EQ(dev.handle(zutest::frame(5, {0xAB})).size(), 1u);  // last reply: the encoder count
+    const std::vector<ServoFrame> frames = dev.advance(12);
+    ASSERT_EQ(frames.size(), 6u);
+    for (size_t i = 0; i < frames.size(); i += 3) {
+        EXPECT_EQ(frames[i].id, zusim::kOtherClassicId);
+        EXPECT_EQ(frames[i].len, 8);
+        EXPECT_EQ(frames[i + 1].id, zusim::kOtherFdId);
+        EXPECT_EQ(frames[i + 1].len, 64);
+        EXPECT_EQ(frames[i + 2].id, zusim::kExtendedIdFlag | 0x105u);
+        EXPECT_EQ(frames[i + 2], zutest::frame(zusim::kExtendedIdFlag | 0x105u, {0xAB, 0x01, zusim::kOtherFill, zusim::kOtherFill}));
+    }
+    faults.otherKinds = zusim::OtherExtended;
+    dev.setFaults(faults);
+    for (const ServoFrame& f : dev.advance(8)) EXPECT_EQ(f.id, zusim::kExtendedIdFlag | 0x105u);
+}
+
+// With other nodes talking on every tick, replies still reach their commands, and a well-formed
+// reply from the 29-bit identifier 0x105 is never taken as device 5's: each reply comes 5 ticks
+// late, so that about five such frames pass while each command waits.
+TEST(SimFaults, CommandsSucceedAmidOtherNodesTrafficAndNeverTakeAnExtendedFrame) {
+    zusim::Config cfg;
+    cfg.faults.otherPerTick = 3;
+    cfg.faults.rates.late = 1;
+    cfg.faults.lateTicks = 5;
+    zusim::VirtualGripper dev(cfg);
+    zusim::Loopback loop(dev);
+    std::atomic<int> extended{0};
+    loop.setTap([&](zusim::Direction d, const ServoFrame& f) {
+        if (d == zusim::Direction::Received && (f.id & zusim::kExtendedIdFlag)) ++extended;
+    });
+    ASSERT_TRUE(loop.start());
+    for (int i = 0; i < 40; ++i) {
+        uint16_t value = 0;
+        ASSERT_EQ(ZuGripper_GetEncoderNow(loop.bus(), 5, &value, 2000), ZU_RESULT_OK);
+        ASSERT_EQ(value, 5000);
+    }
+    loop.stop();
+    EXPECT_GE(extended.load(), 40 * 4);
+}

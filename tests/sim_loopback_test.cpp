@@ -54,6 +54,74 @@ TEST(SimLoopback, TapSeesEachFrameSentAndReceived) {
     EXPECT_EQ(seen[1].second, zutest::frame(0x105, {0xAB, 0x01, 0x88, 0x13}));
 }
 
+TEST(SimLoopback, CanFdLengthIsTheNextLengthABusCarries) {
+    const std::pair<uint8_t, uint8_t> cases[] = {{0, 0},   {5, 5},   {8, 8},   {9, 12},  {12, 12}, {13, 16},
+                                                 {18, 20}, {21, 24}, {25, 32}, {33, 48}, {49, 64}, {64, 64}};
+    for (const auto& [len, padded] : cases) EXPECT_EQ(zusim::canFdLength(len), padded) << int(len);
+    ServoFrame f = zutest::frame(5, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    f.data[20] = 0x77;  // past len: not on the wire
+    const ServoFrame wire = zusim::padToCanFd(f);
+    EXPECT_EQ(wire.len, 12);
+    EXPECT_EQ(wire.data[8], 9);
+    for (size_t i = 9; i < ZU_FRAME_DATA_SIZE; ++i) EXPECT_EQ(wire.data[i], 0) << i;
+}
+
+// Both links carry what a CAN FD bus carries: every frame at a valid length, padded with zeros. A
+// 48-byte chunk (a 52-byte frame) reaches the device as 64 bytes, which it reads as a 60-byte
+// chunk and refuses; a 44-byte chunk (48) is taken. The force report comes at 20 bytes.
+TEST(SimLoopback, BothLinksCarryOnlyCanFdLengthsPaddedWithZeros) {
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "Loopback" : "SyncLink");
+        zusim::VirtualGripper dev;
+        std::mutex m;
+        std::vector<ServoFrame> seen;
+        const zusim::Tap tap = [&](zusim::Direction, const ServoFrame& f) {
+            std::lock_guard<std::mutex> lock(m);
+            seen.push_back(f);
+        };
+        std::unique_ptr<zusim::Loopback> loop;
+        std::unique_ptr<zusim::SyncLink> link;
+        ServoBus* bus = nullptr;
+        if (threaded) {
+            loop = std::make_unique<zusim::Loopback>(dev);
+            loop->setTap(tap);
+            ASSERT_TRUE(loop->start());
+            bus = loop->bus();
+        } else {
+            link = std::make_unique<zusim::SyncLink>(dev);
+            link->setTap(tap);
+            bus = link->bus();
+        }
+        uint16_t word = 0x0400;
+        uint8_t chunk = 48, state = 0;
+        ASSERT_EQ(ZuFunc_StartUpgrade(bus, 5, 1000, &word, &chunk, &state, kWait), ZU_RESULT_OK);
+        uint8_t bytes[48];
+        for (uint8_t i = 0; i < 48; ++i) bytes[i] = uint8_t(0xA0 + i);
+        uint32_t returned = 0;
+        ASSERT_EQ(ZuFunc_WriteUpgradeData(bus, 5, 0, bytes, 48, &returned, kWait), ZU_RESULT_OK);
+        EXPECT_EQ(returned, 0xFFFFFFu);
+        ASSERT_EQ(ZuFunc_WriteUpgradeData(bus, 5, 0, bytes, 44, &returned, kWait), ZU_RESULT_OK);
+        EXPECT_EQ(returned, 0u);
+        EXPECT_EQ(dev.receivedImage()[43], 0xA0 + 43);
+        EXPECT_EQ(dev.receivedImage()[44], 0xFF);  // still erased: nothing of the padding was taken
+        const uint8_t settings[2] = {0, 0};
+        ForceReport report{};
+        ASSERT_EQ(ZuGripper_SetMotionForceReport(bus, 5, settings, &report, kWait), ZU_RESULT_OK);
+        if (loop) loop->stop();
+
+        std::lock_guard<std::mutex> lock(m);
+        bool sawForce = false, sawPadded = false;
+        for (const ServoFrame& f : seen) {
+            EXPECT_EQ(zusim::canFdLength(f.len), f.len) << std::hex << f.id << " code " << int(f.data[0]);
+            for (size_t i = f.len; i < ZU_FRAME_DATA_SIZE; ++i) EXPECT_EQ(f.data[i], 0) << i;
+            if (f.data[0] == ZU_CODE_FORCE_REPORT && f.id == 0x105) sawForce = f.len == 20;
+            if (f.data[0] == ZU_CODE_UPGRADE_DATA && f.id == 5 && f.len == 64) sawPadded = f.data[51] == 0xA0 + 47 && f.data[52] == 0;
+        }
+        EXPECT_TRUE(sawForce);
+        EXPECT_TRUE(sawPadded);
+    }
+}
+
 TEST(SimLoopback, SeveralLinksInOneProcessEachServeTheirOwnDevices) {
     zusim::VirtualGripper a(at(1000)), b(at(2000)), c(at(3000)), d(at(4000, 6));
     zusim::Loopback first(a), second(b);

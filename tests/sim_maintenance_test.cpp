@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -21,6 +22,14 @@ std::vector<uint8_t> makeImage(size_t size, uint32_t seed) {
     return image;
 }
 
+// The largest piece of at most n bytes whose data frame (4 bytes, then the piece) has a CAN FD
+// length: the bus pads any other, and the device reads the piece's size from the frame's length.
+uint8_t pieceFor(size_t n) {
+    size_t m = std::min<size_t>(n, ZU_FRAME_DATA_SIZE - 4);
+    while (zusim::canFdLength(uint8_t(m + 4)) != m + 4) --m;
+    return uint8_t(m);
+}
+
 // The whole transfer as an application does it: start, every chunk at its position, finish.
 ResultCode upgrade(ServoBus* bus, uint8_t id, const std::vector<uint8_t>& image, uint16_t timeout, uint8_t& firstState,
                    uint32_t& finishStatus, uint32_t& deviceValue) {
@@ -30,10 +39,10 @@ ResultCode upgrade(ServoBus* bus, uint8_t id, const std::vector<uint8_t>& image,
     if (rc != ZU_RESULT_OK) return rc;
     EXPECT_EQ(transferWord, 0x0400);
     EXPECT_EQ(chunk, 48);
-    for (size_t pos = 0; pos < image.size(); pos += chunk) {
-        const uint8_t n = uint8_t(std::min<size_t>(chunk, image.size() - pos));
+    for (size_t pos = 0, n = 0; pos < image.size(); pos += n) {
+        n = pieceFor(std::min<size_t>(chunk, image.size() - pos));
         uint32_t returned = 0;
-        rc = ZuFunc_WriteUpgradeData(bus, id, uint32_t(pos), &image[pos], n, &returned, timeout);
+        rc = ZuFunc_WriteUpgradeData(bus, id, uint32_t(pos), &image[pos], uint8_t(n), &returned, timeout);
         if (rc != ZU_RESULT_OK) return rc;
         if (returned != pos) return ZU_RESULT_MALFORMED;
     }
@@ -69,9 +78,9 @@ TEST(SimMaintenance, FinishReportsAWrongChecksumAnIncompleteImageAndNoUpgrade) {
     ASSERT_EQ(ZuFunc_FinishUpgrade(link.bus(), 5, &value, &status, kWait), ZU_RESULT_REFUSED);
     EXPECT_EQ(status, uint32_t{zusim::FinishIncomplete});
 
-    for (uint32_t pos = 0; pos < 1000; pos += 40) {
+    for (uint32_t pos = 0; pos < 1000; pos += 20) {  // 24-byte frames
         uint32_t returned = 0;
-        ASSERT_EQ(ZuFunc_WriteUpgradeData(link.bus(), 5, pos, &image[pos], 40, &returned, kWait), ZU_RESULT_OK);
+        ASSERT_EQ(ZuFunc_WriteUpgradeData(link.bus(), 5, pos, &image[pos], 20, &returned, kWait), ZU_RESULT_OK);
         ASSERT_EQ(returned, pos);
     }
     const uint32_t crc = zusim::crc32(image.data(), image.size());
@@ -119,6 +128,23 @@ TEST(SimMaintenance, VersionInSegmentsLandsWholeInTheBuffer) {
     std::memset(version, 0xAA, sizeof version);
     ASSERT_EQ(ZuFunc_GetVersion(link.bus(), 5, version, kWait), ZU_RESULT_OK);
     EXPECT_STREQ(reinterpret_cast<const char*>(version), "ZuGripper FW 3.2.1 virtual");
+}
+
+// The five segments come back to back, as a device sends them, between other nodes' frames: every
+// read gets the whole text.
+TEST(SimMaintenance, VersionSegmentsBackToBackAmidOtherTrafficAlwaysGiveTheWholeText) {
+    zusim::Config cfg;
+    cfg.faults.otherPerTick = 2;
+    zusim::VirtualGripper dev(cfg);
+    zusim::Loopback loop(dev);
+    ASSERT_TRUE(loop.start());
+    for (int i = 0; i < 100; ++i) {
+        uint8_t version[64];
+        std::memset(version, 0xAA, sizeof version);
+        ASSERT_EQ(ZuFunc_GetVersion(loop.bus(), 5, version, kThreadedWait), ZU_RESULT_OK) << "read " << i;
+        ASSERT_STREQ(reinterpret_cast<const char*>(version), "ZuGripper FW 3.2.1 virtual") << "read " << i;
+        std::this_thread::sleep_for(std::chrono::microseconds(700));  // other frames come in between
+    }
 }
 
 TEST(SimMaintenance, LogReadsBackByteForByteAndClearErasesIt) {

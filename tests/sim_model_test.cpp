@@ -73,20 +73,22 @@ TEST(SimModel, MoveRunsAtTheCommandedSpeedAndStopsAtTheTarget) {
     EXPECT_EQ(accepted[0].len, 24);
     EXPECT_EQ(accepted[0].data[1] >> 4, uint8_t(zusim::Motion::Moving));
 
-    dev.advance(500);  // 1000 counts per second for half a second
-    EXPECT_EQ(dev.state().position, 5500);
-    EXPECT_EQ(dev.state().speed, 1000);
-    dev.advance(600);
+    dev.advance(500);  // 1000 counts per second for half a second, less the time to get there
+    EXPECT_LE(dev.state().position, 5500);
+    EXPECT_GE(dev.state().position, 5480);
+    EXPECT_NEAR(dev.state().speed, 1000, 10);
+    dev.advance(700);
     const auto s = dev.state();
     EXPECT_EQ(s.position, 6000);
     EXPECT_EQ(s.speed, 0);
     EXPECT_EQ(s.motion, zusim::Motion::Idle);
     EXPECT_TRUE(s.flags & zusim::TargetReached);
 
-    dev.handle(move(5800, 2000));
-    dev.advance(50);
-    EXPECT_EQ(dev.state().position, 5900);
-    EXPECT_EQ(dev.state().speed, -2000);
+    dev.handle(move(5000, 2000));
+    dev.advance(150);
+    EXPECT_LE(dev.state().position, 5750);  // 300 counts in 150 ms at 2000 counts/s, less accelerating
+    EXPECT_GE(dev.state().position, 5700);
+    EXPECT_NEAR(dev.state().speed, -2000, 20);
 }
 
 TEST(SimModel, ClosingFingersStopOnTheObjectAndPressWithTheForceLimit) {
@@ -134,7 +136,8 @@ TEST(SimModel, MotionIsRefusedWhileDisabledFaultedOrBraked) {
     dev.handle(request({0xCC, 1}));
     dev.handle(move(6000, 1000));
     dev.advance(100);
-    EXPECT_EQ(dev.state().position, 5100);
+    EXPECT_GT(dev.state().position, 5080);  // about 100 counts at 1000 counts/s
+    EXPECT_LE(dev.state().position, 5100);
 }
 
 TEST(SimModel, PeriodicStatusFramesFollowTheUpdateRate) {

@@ -44,19 +44,22 @@ TEST(SimMotion, MoveReachesItsTargetOverTicksAndEveryReadingAgrees) {
     EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Moving));
     EXPECT_EQ(s.statusLow & zusim::Enabled, zusim::Enabled);
 
-    rig.link.advance(250);  // 4000 counts per second for a quarter second
+    // 4000 counts per second for a quarter second, less what getting to that speed cost (the speed
+    // loop takes some 30 ms: about 60 counts).
+    rig.link.advance(250);
     s = rig.query();
-    EXPECT_EQ(s.value1, 6000);
-    EXPECT_EQ(s.value2, 4000);
-    EXPECT_GT(s.value3, 0);
-    EXPECT_EQ(encoderNow(rig), 6000);
+    EXPECT_LE(s.value1, 6000);
+    EXPECT_GE(s.value1, 6000 - 130);
+    EXPECT_NEAR(s.value2, 4000, 40);
+    EXPECT_NEAR(s.value3, 100 + 4000 / 50, 10);  // friction at that speed
+    EXPECT_EQ(encoderNow(rig), s.value1);
     uint16_t stroke = 0, current = 0;
     ASSERT_EQ(ZuGripper_GetStroke(rig.bus, rig.id, &stroke, kWait), ZU_RESULT_OK);
     ASSERT_EQ(ZuGripper_GetIqCurrent(rig.bus, rig.id, &current, kWait), ZU_RESULT_OK);
-    EXPECT_EQ(stroke, 6000);
+    EXPECT_EQ(stroke, s.value1);
     EXPECT_EQ(int16_t(current), s.value3);
 
-    rig.link.advance(300);
+    rig.link.advance(450);
     MotionStatus info{};
     ASSERT_EQ(ZuFunc_ReadMotorinformation(rig.bus, rig.id, &info, kWait), ZU_RESULT_OK);
     EXPECT_EQ(info.code, 0xA0);
@@ -80,14 +83,14 @@ TEST(SimMotion, HomingOpensToZeroAndSetsTheHomedFlag) {
     MotionStatus s = rig.query();
     EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Homing));
     EXPECT_FALSE(s.statusLow & zusim::Homed);
-    rig.link.advance(1000);  // 5000 counts at 5000 per second
+    rig.link.advance(1300);  // 5000 counts at 5000 per second, with the time to speed up and settle
     s = rig.query();
     EXPECT_EQ(s.value1, 0);
     EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Idle));
     EXPECT_TRUE(s.statusLow & zusim::Homed);
 
     EXPECT_EQ(ZuGripper_HomeControl(rig.bus, rig.id, 1, kWait), ZU_RESULT_OK);  // towards closed
-    rig.link.advance(2000);
+    rig.link.advance(2300);  // the whole stroke, 10000 counts at 5000 per second, and settling
     EXPECT_EQ(encoderNow(rig), 10000);
     EXPECT_EQ(ZuGripper_HomeControl(rig.bus, rig.id, 2, kWait), ZU_RESULT_REFUSED);
 }
@@ -132,19 +135,23 @@ TEST(SimMotion, StopHoldsThePositionAndTheEmergencyBrakeBlocksUntilReleased) {
     rig.moveTo(9000, 1000);
     rig.link.advance(100);
     ASSERT_EQ(ZuGripper_Stop(rig.bus, rig.id, 0, kWait), ZU_RESULT_OK);
+    const uint16_t stopped = encoderNow(rig);
+    EXPECT_LE(stopped, 5100);  // 100 counts at 1000 counts/s, less the time to get to that speed
+    EXPECT_GE(stopped, 5070);
     rig.link.advance(100);
-    EXPECT_EQ(encoderNow(rig), 5100);
+    EXPECT_EQ(encoderNow(rig), stopped);
 
     ASSERT_EQ(ZuGripper_Stop(rig.bus, rig.id, 2, kWait), ZU_RESULT_OK);  // emergency stop
     MotionStatus s = rig.moveTo(9000, 1000);
     EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Braked));
     rig.link.advance(100);
-    EXPECT_EQ(encoderNow(rig), 5100);
+    EXPECT_EQ(encoderNow(rig), stopped);
     EXPECT_EQ(ZuGripper_EmergencyBrakeRelease(rig.bus, rig.id, 3, kWait), ZU_RESULT_REFUSED);
     ASSERT_EQ(ZuGripper_EmergencyBrakeRelease(rig.bus, rig.id, 1, kWait), ZU_RESULT_OK);
     rig.moveTo(9000, 1000);
     rig.link.advance(100);
-    EXPECT_EQ(encoderNow(rig), 5200);
+    EXPECT_LE(encoderNow(rig), stopped + 100);
+    EXPECT_GE(encoderNow(rig), stopped + 70);
 }
 
 TEST(SimMotion, FaultBlocksMotionUntilCleared) {
@@ -167,11 +174,13 @@ TEST(SimMotion, FaultBlocksMotionUntilCleared) {
     EXPECT_EQ(s.statusHigh, uint8_t(zusim::Motion::Moving));
     EXPECT_FALSE(s.statusLow & zusim::FaultPending);
     rig.link.advance(100);
-    EXPECT_EQ(encoderNow(rig), 5100);
+    const uint16_t moved = encoderNow(rig);
+    EXPECT_LE(moved, 5100);
+    EXPECT_GE(moved, 5070);
 
     rig.dev.raiseFault(0x33);  // a drive fault while moving stops the fingers at once
     rig.link.advance(100);
-    EXPECT_EQ(encoderNow(rig), 5100);
+    EXPECT_EQ(encoderNow(rig), moved);
     ASSERT_EQ(ZuFunc_ReadMotorinformation(rig.bus, rig.id, &info, kWait), ZU_RESULT_OK);
     EXPECT_EQ(info.extra[4], 0x33);
 }
@@ -180,8 +189,9 @@ TEST(SimMotion, MotionListsDriveToTheirPresetsAtAShareOfTheTopSpeed) {
     Rig rig;
     ASSERT_EQ(ZuGripper_SetMotionEnable(rig.bus, rig.id, 1, kWait), ZU_RESULT_OK);
     ASSERT_EQ(ZuGripper_ApplyMotionList(rig.bus, rig.id, 3, 10, kWait), ZU_RESULT_OK);  // quarter stroke, 2000/s
-    rig.link.advance(500);
-    EXPECT_EQ(encoderNow(rig), 4000);
+    rig.link.advance(500);  // 1000 counts, less getting to 2000/s: under 30 counts
+    EXPECT_GE(encoderNow(rig), 4000);
+    EXPECT_LE(encoderNow(rig), 4030);
     rig.link.advance(1000);
     EXPECT_EQ(encoderNow(rig), 2500);
     EXPECT_EQ(ZuGripper_ApplyMotionList(rig.bus, rig.id, 4, 10, kWait), ZU_RESULT_REFUSED);
@@ -201,7 +211,9 @@ TEST(SimMotion, PeriodicStatusReachesAListenerAtTheUpdateRate) {
     rig.link.advance(100);
     EXPECT_EQ(frames, 20);
     EXPECT_EQ(last.len, 24);
-    EXPECT_EQ(int16_t(last.data[2] | last.data[3] << 8), 5192);  // sent at tick 96 of 100
+    // Sent at tick 96 of 100: 192 counts at 2000/s, less accelerating to that speed.
+    EXPECT_LE(int16_t(last.data[2] | last.data[3] << 8), 5192);
+    EXPECT_GE(int16_t(last.data[2] | last.data[3] << 8), 5192 - 30);
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
 // Command threads, a receive thread and a tick thread against a device whose replies come on
 // time, late (after the timeout), never, or twice, with foreign frames between them. Every call
 // must return a documented result, write its output exactly on success, and leave no trace: no
-// write into a returned call's storage, no armed slot at the end.
+// write into a returned call's storage, no armed slot at the end. The run must also have been
+// mostly deliveries: one that only timed out would prove little about the races it is here for.
+//
+// Each command thread and the receive thread get a core of their own (see soak/cores.hpp): as
+// many command threads as fit beside the receive thread, up to three, so that two cores still
+// race one command thread against the receive thread. On one core the two take turns whenever
+// the sleeping tick thread wakes: slower, and still mostly deliveries.
 #include <ZuGripperLib.h>
+
+#include "soak/cores.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -19,9 +28,10 @@
 namespace {
 
 constexpr uint16_t Modulus = 1000;  // the counter wraps every 1000 ticks: many times per run
-constexpr uint16_t TimeoutTicks = 40;
-constexpr int CommandThreads = 3;
-constexpr int TransactionsPerThread = 40000;
+constexpr auto TickPeriod = std::chrono::microseconds(50);
+constexpr uint16_t TimeoutTicks = 20;  // 1 ms: a round trip between two busy cores takes microseconds
+constexpr int MostCommandThreads = 3;
+constexpr long Transactions = 120000;
 
 std::atomic<uint16_t> tick{0};
 std::mutex requestsMutex;
@@ -56,8 +66,10 @@ struct Pending {
 };
 
 TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
+    const int cores = zutest::usableCores();
+    const int commandThreads = zutest::commandThreadsFor(cores, MostCommandThreads);
     ServoBus bus{};
-    bus.hookCapacity = CommandThreads + 1;
+    bus.hookCapacity = static_cast<uint16_t>(commandThreads + 1);
     bus.listenCapacity = 2;
     ASSERT_EQ(ZuGripper_BusInit(&bus, sendToDevice, reinterpret_cast<uint16_t*>(&tick), Modulus), 0);
     ServoFrame listened{};
@@ -66,18 +78,11 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     ASSERT_GE(ZuGripper_AddListen(&bus, &listened, nullptr), 0);
 
     std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        auto next = std::chrono::steady_clock::now();
-        while (!stop) {
-            next += std::chrono::microseconds(5);
-            while (std::chrono::steady_clock::now() < next) {
-            }
-            tick.store(static_cast<uint16_t>((now() + 1) % Modulus), std::memory_order_relaxed);
-        }
-    });
+    zutest::SleepingTicker ticker(tick, Modulus, TickPeriod);
 
-    // The device: the receive thread of the bus.
-    std::atomic<long> delivered{0};
+    // The device: the receive thread of the bus. answered counts the requests it answers with
+    // success in time, once or twice: the calls that should succeed.
+    std::atomic<long> delivered{0}, answered{0};
     std::thread device([&] {
         std::mt19937 rng(12345);
         std::vector<Pending> pending;
@@ -98,21 +103,23 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
                     reply.data[1] = 1;
                     reply.data[2] = static_cast<uint8_t>(request.id);
                     reply.data[3] = 0x5A;
+                    if (rng() % 8 == 0) ZuCanServoLibRcvMsg(&bus, &foreign);  // another node spoke first
                     const unsigned fate = rng() % 100;
-                    if (fate < 60) {
+                    if (fate < 78) {
                         pending.push_back({reply, now()});
-                    } else if (fate < 75) {  // after the caller has given up
+                        ++answered;
+                    } else if (fate < 83) {  // after the caller has given up
                         pending.push_back({reply, static_cast<uint16_t>((now() + TimeoutTicks + 5) % Modulus)});
-                    } else if (fate < 85) {  // twice
+                    } else if (fate < 90) {  // twice
                         pending.push_back({reply, now()});
                         pending.push_back({reply, now()});
-                    } else if (fate < 90) {  // refused
+                        ++answered;
+                    } else if (fate < 95) {  // refused
                         reply.data[1] = 0;
                         pending.push_back({reply, now()});
                     }  // else: never
                 }
             }
-            if (rng() % 8 == 0) ZuCanServoLibRcvMsg(&bus, &foreign);
             for (size_t i = 0; i < pending.size();) {
                 const uint16_t late = static_cast<uint16_t>((now() + Modulus - pending[i].dueTick) % Modulus);
                 if (late < Modulus / 2 || stop) {
@@ -130,13 +137,15 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     struct Counts {
         long ok = 0, timedOut = 0, refused = 0, other = 0, outputBroken = 0, stackWritten = 0;
     };
-    std::array<Counts, CommandThreads> counts{};
+    std::vector<Counts> counts(static_cast<size_t>(commandThreads));
     std::vector<std::thread> commanders;
-    for (int t = 0; t < CommandThreads; ++t) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < commandThreads; ++t) {
         commanders.emplace_back([&, t] {
-            Counts& c = counts[t];
+            Counts& c = counts[static_cast<size_t>(t)];
             const auto id = static_cast<uint8_t>(t + 1);
-            for (int n = 0; n < TransactionsPerThread; ++n) {
+            const long mine = Transactions / commandThreads + (t < Transactions % commandThreads ? 1 : 0);
+            for (long n = 0; n < mine; ++n) {
                 struct {
                     uint8_t before[16];
                     uint16_t value;
@@ -164,7 +173,8 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     for (auto& th : commanders) th.join();
     stop = true;
     device.join();
-    ticker.join();
+    ticker.stop();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Counts total;
     for (const Counts& c : counts) {
@@ -175,16 +185,21 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
         total.outputBroken += c.outputBroken;
         total.stackWritten += c.stackWritten;
     }
-    EXPECT_EQ(total.ok + total.timedOut + total.refused, long{CommandThreads} * TransactionsPerThread);
+    EXPECT_EQ(total.ok + total.timedOut + total.refused, Transactions);
     EXPECT_EQ(total.other, 0);
     EXPECT_EQ(total.outputBroken, 0);
     EXPECT_EQ(total.stackWritten, 0);
     EXPECT_GT(total.ok, 0);
     EXPECT_GT(total.timedOut, 0);
     EXPECT_GT(total.refused, 0);
+    // A late or duplicated reply may complete the next call, so ok can exceed answered; fewer
+    // than half means the waits ran out while replies were on their way.
+    EXPECT_GE(2 * total.ok, answered.load()) << "the run exercised timeouts, not deliveries";
     for (uint16_t i = 0; i < bus.hookCapacity; ++i) EXPECT_EQ(bus.hooks[i].inUse, 0) << "slot " << i;
-    std::printf("stress: %ld ok, %ld timed out, %ld refused, %ld frames delivered\n", total.ok, total.timedOut,
-                total.refused, delivered.load());
+    std::printf("stress: %d command threads on %d cores, %.1f s: %ld ok of %ld answered in time (%.0f%%), %ld timed out, "
+                "%ld refused, %ld frames delivered\n",
+                commandThreads, cores, seconds, total.ok, answered.load(), 100.0 * total.ok / std::max(1L, answered.load()),
+                total.timedOut, total.refused, delivered.load());
     ZuGripper_BusDeInit(&bus);
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# A million transactions against a faulty device under each sanitizer, with several command
-# threads. The sanitizer builds were made by the workflows that ran before the jobs.
+# A million transactions against a faulty device under each sanitizer. The soak picks as many
+# command threads as fit beside its receive thread on the cores it may use, and fails when fewer
+# than half of the calls the device answered in time succeeded. The sanitizer builds were made by
+# the workflows that ran before the jobs.
 set -euo pipefail
 echo "-- ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/zugripper_soak --transactions 1000000 --threads 4 --seed 11
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/zugripper_soak --transactions 1000000 --seed 11
 echo "-- AddressSanitizer, stack use after return"
 ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
-  build/asan/tests/zugripper_soak --transactions 1000000 --threads 4 --seed 12
+  build/asan/tests/zugripper_soak --transactions 1000000 --seed 12

@@ -4,6 +4,10 @@
 #include "candump.hpp"
 #include "json_reader.hpp"
 
+#if defined(ZUCLI_HAVE_SIM)
+#include <zugripper_sim.hpp>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -1254,24 +1258,52 @@ TEST_F(Tool, PidStepMeasuresTheStepWritesSamplesAndAPlot) {
     }
 }
 
-TEST_F(Tool, PidStepFiguresMatchTheVirtualGrippersMotion) {
-    // The virtual gripper moves at the commanded speed and stops on the target: a step of 3000
-    // counts at S counts per second rises (10 % to 90 %) in 0.8 x 3000 / S, does not overshoot,
-    // and enters the 2 % band 60 counts short of the target. Times come from its clock (1 ms
-    // ticks), so the figures hold to the sample.
-    for (const unsigned speed : {5000u, 10000u}) {
-        const Outcome r = zugripper({"--json", "enable", "+", "pid", "step", "8000", "--speed", std::to_string(speed)});
-        ASSERT_EQ(r.status, 0) << r.err;
+#if defined(ZUCLI_HAVE_SIM)
+// The virtual gripper's drive runs the loops with the gains that pid set wrote; its model alone
+// (zusim::simulateStep) gives the step response those gains make. The tool, timing the samples by
+// the device's clock, must find the model's figures: rise and settling time to within two samples
+// (2 ms), the overshoot to within half a percent of the step. And the gains must show in them.
+TEST_F(Tool, PidStepFiguresMatchTheDriveModelAndFollowTheGains) {
+    struct Row {
+        unsigned kp;
+        unsigned speed;
+    } rows[] = {{100, 20000}, {400, 20000}, {20, 20000}, {100, 5000}};
+    std::vector<double> rise;
+    for (const Row& row : rows) {
+        const std::string name = "position kp " + std::to_string(row.kp) + " at " + std::to_string(row.speed);
+        const Outcome r = zugripper({"--json", "pid", "set", "position", std::to_string(row.kp), "10", "1", "+", "enable", "+", "pid",
+                                     "step", "6000", "--speed", std::to_string(row.speed), "--duration", "1500"});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
         const auto v = r.json();
-        ASSERT_EQ(v.size(), 2u);
-        EXPECT_NEAR(v[1]["rise_time_ms"].number, 0.8 * 3000 * 1000 / speed, 2) << speed;
-        EXPECT_NEAR(v[1]["overshoot_percent"].number, 0, 1e-9) << speed;
-        EXPECT_NEAR(v[1]["settling_time_ms"].number, (3000 - 60) * 1000.0 / speed, 2) << speed;
-        EXPECT_EQ(v[1]["final_position"].number, 8000);
+        ASSERT_EQ(v.size(), 3u) << name;
+        const Json& step = v[2];
+        ASSERT_EQ(step["clock"].string, "device") << name;
+
+        zusim::StepRun run;
+        run.gains.position = PidGains{static_cast<uint16_t>(row.kp), 10, 1};
+        run.from = 5000;
+        run.to = 6000;
+        run.speedLimit = row.speed;
+        run.currentLimit = 500;  // the device's own force limit: the move gives none
+        run.duration = 1.5;
+        const zusim::StepFigures model = zusim::stepFigures(zusim::simulateStep(run), 5000, 6000, 0.02);
+        ASSERT_GT(model.riseSeconds, 0) << name;
+        ASSERT_GT(model.settlingSeconds, 0) << name;
+        EXPECT_NEAR(step["rise_time_ms"].number, model.riseSeconds * 1000, 2) << name;
+        EXPECT_NEAR(step["overshoot_percent"].number, model.overshootPercent, 0.5) << name;
+        EXPECT_NEAR(step["settling_time_ms"].number, model.settlingSeconds * 1000, 2) << name;
+        rise.push_back(step["rise_time_ms"].number);
+        if (row.kp == 400) EXPECT_GT(step["overshoot_percent"].number, 3) << "a stiff position loop overshoots";
     }
+    ASSERT_EQ(rise.size(), 4u);
+    EXPECT_LT(rise[1], rise[0]) << "a stiffer position loop rises faster";
+    EXPECT_GT(rise[2], 2 * rise[0]) << "a weak one much slower";
+    EXPECT_GT(rise[3], rise[0]) << "a lower speed limit rises slower";
+
     const Outcome disabled = zugripper({"pid", "step", "8000"});
     EXPECT_EQ(disabled.status, 7);
     EXPECT_CONTAINS(disabled.err, "stepping to position 8000 failed: device 5 has motion disabled");
 }
+#endif
 
 }  // namespace

@@ -12,6 +12,9 @@
 //   zusim::SyncLink link(dev);                    // no threads: each request is answered from inside
 //   ZuGripper_GetEncoderNow(link.bus(), 5, &v, 100);   // the send call; link.advance(n) moves time
 //
+//   auto samples = zusim::simulateStep(run);      // the drive alone (motor, fingers, three loops): the
+//                                                 // step response a move gives with the gains in run
+//
 // The model is deterministic: it sees no wall time, only the ticks it is given, and its faults come
 // from a seeded generator. What every device-defined field means (units, states, error codes) is
 // described in docs/virtual-gripper.md.
@@ -37,6 +40,20 @@ namespace zusim {
 // the device checks a firmware image against and reports over its log upload.
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
+// ---- What a CAN FD bus does to a frame -----------------------------------------------------------
+
+// A CAN FD frame carries 0..8, 12, 16, 20, 24, 32, 48 or 64 data bytes. A controller sends any
+// other length as the next one up, with the added bytes zero; the receiver sees the longer length.
+// The smallest valid length that holds len bytes (64 for anything longer).
+uint8_t canFdLength(uint8_t len);
+// The frame as the bus delivers it: len raised to canFdLength(len), every byte past the
+// original len zero.
+ServoFrame padToCanFd(ServoFrame frame);
+
+// Set in ServoFrame::id for a 29-bit identifier, as SocketCAN marks one (CAN_EFF_FLAG). The
+// library compares all 32 bits, so 0x80000105 is never device 5's reply 0x105.
+constexpr uint32_t kExtendedIdFlag = 0x80000000u;
+
 // ---- Fault injection ----------------------------------------------------------------------------
 
 // Each rate is the probability (0..1) that a reply suffers that fault. Every rate is drawn for every
@@ -53,6 +70,15 @@ struct FaultRates {
     double wrongId = 0;      // the reply comes from 0x100 + (id ^ 1)
 };
 
+// The kinds of other nodes' frames (FaultConfig::otherKinds), sent in turn.
+enum OtherKind : uint8_t {
+    OtherClassic = 0x1,   // 8 bytes from kOtherClassicId
+    OtherFd = 0x2,        // 64 bytes from kOtherFdId
+    OtherExtended = 0x4,  // from kExtendedIdFlag | (0x100 + id): the device's reply identifier as a
+                          // 29-bit one, carrying a well-formed copy of the device's last reply
+                          // (code, success flag, length) whose other bytes are kOtherFill
+};
+
 struct FaultConfig {
     FaultRates rates;
     uint64_t seed = 1;
@@ -61,11 +87,103 @@ struct FaultConfig {
     uint8_t onlyCode = 0;          // 0: faults hit replies of every code; else only this code
     uint32_t skipReplies = 0;      // the first skipReplies eligible replies pass untouched
     uint32_t maxFaults = UINT32_MAX;  // after this many faulted replies, no more faults
+    // Other nodes' traffic on the device's clock, whatever the host does: otherPerTick frames per
+    // tick on average (0.25: one every fourth tick; 3: three each tick), of the kinds in otherKinds
+    // taken in turn. Deterministic: no draw from the fault generator.
+    double otherPerTick = 0;
+    uint8_t otherKinds = OtherClassic | OtherFd | OtherExtended;
 };
 
 // The node identifier the foreign frames come from, and their code.
 constexpr uint32_t kForeignId = 0x7E0;
 constexpr uint8_t kForeignCode = 0x00;
+// Where the other nodes' traffic of FaultConfig::otherPerTick comes from, and the byte that fills it.
+constexpr uint32_t kOtherClassicId = 0x7E1;
+constexpr uint32_t kOtherFdId = 0x7E2;
+constexpr uint8_t kOtherFill = 0xE5;
+
+// ---- The drive: motor, fingers and the three loops ----------------------------------------------
+
+// The gains of the three cascaded loops, as 0xA4..0xA6 write them and 0xA1..0xA3 read them back.
+struct DriveGains {
+    PidGains position{100, 10, 1};
+    PidGains speed{80, 8, 0};
+    PidGains current{50, 5, 0};
+};
+
+// The motor and the fingers under the drive's cascaded loops, integrated in control cycles of
+// kCycleSeconds: the position loop turns the position error into a speed command (limited to the
+// move's speed), the speed loop turns the speed error into a current command (limited to the
+// move's force limit), and the current loop drives the winding. What each gain word does, the
+// equations and the constants are in docs/virtual-gripper.md ("The drive"). A move ends when the
+// fingers are within kInPositionCounts of the target at under kInPositionSpeed: they are then put
+// exactly on the target and the loops rest.
+class Drive {
+public:
+    static constexpr double kCycleSeconds = 1e-4;        // one control cycle: 10 kHz
+    static constexpr double kAccelPerMilliamp = 1000;    // counts/s^2 per mA of winding current
+    static constexpr double kFrictionCurrent = 100;      // mA: Coulomb friction, also what starts a move
+    static constexpr double kViscousSpeed = 50;          // counts/s per mA of viscous friction
+    static constexpr double kWindingSeconds = 0.002;     // electrical time constant of the winding
+    static constexpr double kMaxEffort = 4000;           // mA the current loop can drive at most
+    static constexpr double kInPositionCounts = 1;
+    static constexpr double kInPositionSpeed = 50;       // counts/s
+
+    Drive() : Drive(DriveGains{}, 10000) {}
+    Drive(const DriveGains& gains, double stroke);
+    void setGains(const DriveGains& gains) { gains_ = gains; }
+    const DriveGains& gains() const { return gains_; }
+
+    // At rest at position (clamped to the stroke), loops reset.
+    void rest(double position);
+    // Starts or redirects a move: target in counts (clamped to the stroke), speedLimit in counts/s,
+    // currentLimit in mA. A move under way keeps its speed and current.
+    void moveTo(double target, double speedLimit, double currentLimit);
+    // One control cycle. Does nothing at rest.
+    void cycle();
+
+    bool moving() const { return moving_; }
+    double position() const { return x_; }  // counts
+    double speed() const { return v_; }     // counts/s
+    double current() const { return i_; }   // mA
+    double target() const { return target_; }
+
+private:
+    DriveGains gains_;
+    double stroke_;
+    bool moving_ = false;
+    double target_ = 0, speedLimit_ = 0, currentLimit_ = 0;
+    double x_ = 0, v_ = 0, i_ = 0;
+    double positionSum_ = 0, speedSum_ = 0, currentSum_ = 0;  // the loops' integrals
+    double lastSpeed_ = 0, lastCurrentError_ = 0;
+};
+
+// A step of the drive alone, as the device runs it for a motion command (0xCF move) issued at rest.
+struct StepRun {
+    DriveGains gains;
+    double from = 5000, to = 6000;  // counts
+    double speedLimit = 5000;       // counts/s (the move's speed)
+    double currentLimit = 500;      // mA (the move's force limit)
+    double stroke = 10000;          // counts: the fingers travel 0..stroke
+    double duration = 1.0;          // seconds
+    double sampleEvery = 0.001;     // seconds: one device tick at the default 1000 ticks per second
+};
+struct StepSample {
+    double seconds, position, speed, current;
+};
+// Samples at sampleEvery, 2*sampleEvery, ... up to duration (position, speed and current after
+// that much time; current 0 once the move has ended).
+std::vector<StepSample> simulateStep(const StepRun& run);
+
+// The figures of a step response: rise time from 10 % to 90 % of the step, overshoot past the
+// target in percent of the step, settling time from the start until the position stays within
+// band (a fraction of the step) of the target. -1 where the samples never get there.
+struct StepFigures {
+    double riseSeconds = -1;
+    double overshootPercent = 0;
+    double settlingSeconds = -1;
+};
+StepFigures stepFigures(const std::vector<StepSample>& samples, double from, double to, double band = 0.02);
 
 // ---- The model -----------------------------------------------------------------------------------
 
@@ -222,6 +340,7 @@ private:
     double draw();
     void step();
     void startMove(int32_t target, uint16_t speed, uint16_t force);
+    void halt();  // motion ends where the fingers are
     void logEvent(uint8_t event, uint8_t arg, uint16_t value);
     void powerOn();
     bool motionBlocked() const;
@@ -232,10 +351,13 @@ private:
     Settings live_, saved_, factory_;
     std::array<uint8_t, 36> serial_{};
 
-    // motion, in milli-counts so that speeds below one count per tick move smoothly
-    int64_t posMilli_ = 0;
+    // motion: the drive moves the fingers; position, speed and current are read from it each tick
+    Drive drive_;
+    uint32_t cyclesPerTick_ = 10;
+    int64_t posMilli_ = 0;  // milli-counts
     int64_t targetMilli_ = 0;
     int32_t speed_ = 0;  // counts per second, signed
+    int32_t current_ = 0;  // mA, while moving or homing
     uint16_t moveSpeed_ = 0;
     uint16_t forceLimit_ = 0;
     Motion motion_ = Motion::Idle;
@@ -260,6 +382,10 @@ private:
     uint32_t saves_ = 0, resets_ = 0;
 
     std::vector<Pending> pending_;
+    ServoFrame lastReply_{};
+    double otherDue_ = 0;  // other nodes' frames owed, fractions carried to the next tick
+    uint8_t otherNext_ = 0;  // the kind bit tried first for the next one
+    void otherTraffic(std::vector<ServoFrame>& out);
     uint64_t rng_;
     uint32_t eligibleReplies_ = 0, faultsInjected_ = 0;
 };
@@ -290,8 +416,8 @@ public:
         BusOptions bus;
         // Wall time of one tick; zero stops the tick thread: time then moves only by advance().
         std::chrono::microseconds tickPeriod{1000};
-        // How long a follow-up frame (a later version segment, an upgrade status frame) waits for
-        // the command to arm its hook for it, as the gap between frames on a real bus allows.
+        // Ignored. Frames follow one another as the devices send them, as on a bus: a command that
+        // waits for several frames takes them as they come. Kept for callers that still set it.
         std::chrono::milliseconds followUpWait{200};
     };
 
@@ -320,16 +446,11 @@ public:
     void withDevices(const std::function<void(VirtualGripper&)>& fn);
 
 private:
-    struct Item {
-        ServoFrame frame;
-        bool followUp;
-    };
     int8_t onSend(const ServoFrame& f);
-    void enqueue(const std::vector<ServoFrame>& frames, bool fromAdvance);
+    void enqueue(const std::vector<ServoFrame>& frames);
     void tickLoop();
     void receiveLoop();
     void tickOnce(uint32_t n);
-    bool anyHookArmed() const;
     friend struct LinkAccess;
 
     std::vector<VirtualGripper*> devices_;
@@ -344,7 +465,7 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::condition_variable tickCv_;
-    std::deque<Item> queue_;
+    std::deque<ServoFrame> queue_;
     bool stopping_ = false;
     std::thread tickThread_, rxThread_;
 };

@@ -1,6 +1,7 @@
 // Putting virtual grippers behind a ServoBus: the threaded loopback and the synchronous link.
 #include "zugripper_sim.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -64,16 +65,23 @@ bool hookArmed(const ServoBus& bus) {
     return false;
 }
 
-// A frame the device sends only after the host has taken the one before it: a later version
-// segment, or a status frame of the upgrade start. On a real bus the gap between frames gives the
-// waiting command the time to arm its hook again; the loopback waits for that instead.
-bool isFollowUp(const ServoFrame& f, bool fromAdvance) {
-    if (f.len < 2) return false;
-    if (f.data[0] == ZU_CODE_VERSION) return (f.data[1] & 0x7F) != 0;
-    return fromAdvance && f.data[0] == ZU_CODE_UPGRADE_START;
+}  // namespace
+
+uint8_t canFdLength(uint8_t len) {
+    static constexpr uint8_t kLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    if (len <= 8) return len;
+    for (uint8_t l : kLengths) {
+        if (len <= l) return l;
+    }
+    return ZU_FRAME_DATA_SIZE;
 }
 
-}  // namespace
+ServoFrame padToCanFd(ServoFrame frame) {
+    const uint8_t len = std::min<uint8_t>(frame.len, ZU_FRAME_DATA_SIZE);
+    std::fill(frame.data + len, frame.data + ZU_FRAME_DATA_SIZE, uint8_t{0});
+    frame.len = canFdLength(len);
+    return frame;
+}
 
 // ---- Loopback ------------------------------------------------------------------------------------------
 
@@ -129,29 +137,28 @@ uint16_t Loopback::ticks() const {
     return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(counter_)).load(std::memory_order_acquire);
 }
 
-bool Loopback::anyHookArmed() const { return hookArmed(bus_); }
-
 int8_t Loopback::onSend(const ServoFrame& f) {
-    if (tap_) tap_(Direction::Sent, f);
+    const ServoFrame wire = padToCanFd(f);
+    if (tap_) tap_(Direction::Sent, wire);
     // Queued under the device lock, so that frames enter the queue in the order the devices sent
     // them, whichever thread (command or tick) they came from.
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    for (VirtualGripper* d : devices_) enqueue(d->handle(f), false);
+    for (VirtualGripper* d : devices_) enqueue(d->handle(wire));
     return 0;
 }
 
-void Loopback::enqueue(const std::vector<ServoFrame>& frames, bool fromAdvance) {
+void Loopback::enqueue(const std::vector<ServoFrame>& frames) {
     if (frames.empty()) return;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (const ServoFrame& f : frames) queue_.push_back({f, isFollowUp(f, fromAdvance)});
+        for (const ServoFrame& f : frames) queue_.push_back(padToCanFd(f));
     }
     queueCv_.notify_one();
 }
 
 void Loopback::tickOnce(uint32_t n) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    for (VirtualGripper* d : devices_) enqueue(d->advance(n), true);
+    for (VirtualGripper* d : devices_) enqueue(d->advance(n));
     std::atomic_ref<uint16_t> counter(counter_);
     const uint32_t next = (uint32_t{counter.load(std::memory_order_relaxed)} + n) % opt_.bus.tickModulus;
     counter.store(static_cast<uint16_t>(next), std::memory_order_release);
@@ -191,21 +198,11 @@ void Loopback::receiveLoop() {
     for (;;) {
         queueCv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        Item item = queue_.front();
+        ServoFrame frame = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        if (item.followUp) {
-            const auto deadline = std::chrono::steady_clock::now() + opt_.followUpWait;
-            while (!anyHookArmed() && std::chrono::steady_clock::now() < deadline) {
-                {
-                    std::lock_guard<std::mutex> check(queueMutex_);
-                    if (stopping_) return;
-                }
-                std::this_thread::yield();
-            }
-        }
-        if (tap_) tap_(Direction::Received, item.frame);
-        ZuCanServoLibRcvMsg(&bus_, &item.frame);
+        if (tap_) tap_(Direction::Received, frame);
+        ZuCanServoLibRcvMsg(&bus_, &frame);
         lock.lock();
     }
 }
@@ -238,15 +235,17 @@ void SyncLink::attach(VirtualGripper& device) {
 void SyncLink::setTap(Tap tap) { tap_ = std::move(tap); }
 
 void SyncLink::feed(const std::vector<ServoFrame>& frames) {
-    for (const ServoFrame& f : frames) {
+    for (const ServoFrame& sent : frames) {
+        const ServoFrame f = padToCanFd(sent);
         if (tap_) tap_(Direction::Received, f);
         ZuCanServoLibRcvMsg(&bus_, &f);
     }
 }
 
 int8_t SyncLink::onSend(const ServoFrame& f) {
-    if (tap_) tap_(Direction::Sent, f);
-    for (VirtualGripper* d : devices_) feed(d->handle(f));
+    const ServoFrame wire = padToCanFd(f);
+    if (tap_) tap_(Direction::Sent, wire);
+    for (VirtualGripper* d : devices_) feed(d->handle(wire));
     // Whatever still waits waits for a frame that will not come from inside this call: the longest
     // distance the counter can show ends the wait at its first pass.
     if (hookArmed(bus_)) counter_ = static_cast<uint16_t>((uint32_t{counter_} + bus_.tickModulus - 1) % bus_.tickModulus);

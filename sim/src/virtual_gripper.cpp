@@ -4,6 +4,7 @@
 #include "zugripper_sim.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +145,9 @@ VirtualGripper::VirtualGripper(Config config) : cfg_(std::move(config)), id_(cfg
     }
     posMilli_ = int64_t{std::clamp<int32_t>(cfg_.startPosition, 0, cfg_.encoderLimit)} * 1000;
     targetMilli_ = posMilli_;
+    drive_ = Drive(DriveGains{}, cfg_.encoderLimit);
+    drive_.rest(static_cast<double>(posMilli_) / 1000);
+    cyclesPerTick_ = static_cast<uint32_t>(std::max(1L, std::lround(1.0 / (cfg_.ticksPerSecond * Drive::kCycleSeconds))));
     powerOn();
 }
 
@@ -155,8 +159,7 @@ void VirtualGripper::powerOn() {
     brake_ = false;
     fault_ = NoFault;
     motion_ = Motion::Idle;
-    speed_ = 0;
-    targetMilli_ = posMilli_;
+    halt();
     reached_ = true;
     forceLimit_ = cfg_.defaultForce;
     forceMode_ = 0;
@@ -172,6 +175,8 @@ void VirtualGripper::setFaults(const FaultConfig& faults) {
     rng_ = faults.seed;
     eligibleReplies_ = 0;
     faultsInjected_ = 0;
+    otherDue_ = 0;
+    otherNext_ = 0;
 }
 
 void VirtualGripper::logEvent(uint8_t event, uint8_t arg, uint16_t value) {
@@ -196,10 +201,10 @@ uint8_t VirtualGripper::statusByte() const {
     return static_cast<uint8_t>(static_cast<uint8_t>(shown) << 4 | flags);
 }
 
-static int32_t currentOf(Motion motion, bool enabled, int32_t speed, uint16_t forceLimit, uint16_t pureCurrent) {
+static int32_t currentOf(Motion motion, bool enabled, int32_t driveCurrent, uint16_t forceLimit, uint16_t pureCurrent) {
     switch (motion) {
     case Motion::Moving:
-    case Motion::Homing: return 100 + std::abs(speed) / 50;
+    case Motion::Homing: return driveCurrent;
     case Motion::Holding: return forceLimit;
     default: return enabled ? (pureCurrent ? pureCurrent : 20) : 0;
     }
@@ -219,7 +224,7 @@ State VirtualGripper::state() const {
     s.position = static_cast<int32_t>(posMilli_ / 1000);
     s.target = static_cast<int32_t>(targetMilli_ / 1000);
     s.speed = speed_;
-    s.current = currentOf(motion_, enabled_, speed_, forceLimit_, live_.pureCurrent);
+    s.current = currentOf(motion_, enabled_, current_, forceLimit_, live_.pureCurrent);
     s.forceLimit = forceLimit_;
     s.brakeEngaged = brake_;
     s.positionPid = live_.positionPid;
@@ -260,7 +265,7 @@ ServoFrame VirtualGripper::reply(std::initializer_list<uint8_t> data) const {
 // The status layout shared by motion replies, motor information and periodic status frames.
 ServoFrame VirtualGripper::statusFrame(uint8_t code) const {
     ServoFrame f = reply({code, statusByte()});
-    const int32_t current = currentOf(motion_, enabled_, speed_, forceLimit_, live_.pureCurrent);
+    const int32_t current = currentOf(motion_, enabled_, current_, forceLimit_, live_.pureCurrent);
     put16(f, 2, word(posMilli_ / 1000));
     put16(f, 4, word(speed_));
     put16(f, 6, word(current));
@@ -280,12 +285,12 @@ ServoFrame VirtualGripper::statusFrame(uint8_t code) const {
 ServoFrame VirtualGripper::forceFrame() const {
     const bool contact = motion_ == Motion::Holding;
     ServoFrame f = reply({ZU_CODE_FORCE_REPORT, static_cast<uint8_t>(contact ? 1 : 0)});
-    const int32_t current = currentOf(motion_, enabled_, speed_, forceLimit_, live_.pureCurrent);
+    const int32_t current = currentOf(motion_, enabled_, current_, forceLimit_, live_.pureCurrent);
     const uint16_t readings[8] = {static_cast<uint16_t>(contact ? forceLimit_ : 0), touchAdc(),
                                   word(posMilli_ / 1000), word(speed_), word(current), word(targetMilli_ / 1000),
                                   live_.sensorZero, static_cast<uint16_t>(now_ & 0xFFFFu)};
     for (size_t k = 0; k < 8; ++k) put16(f, 2 + 2 * k, readings[k]);
-    f.len = 18;
+    f.len = 20;  // 18 bytes of report in the next CAN FD length, the last two zero
     return f;
 }
 
@@ -314,6 +319,7 @@ std::vector<ServoFrame> VirtualGripper::handle(const ServoFrame& request) {
     } else {
         act(request, out);
     }
+    if (!out.empty()) lastReply_ = out.back();
     if (!eligible || out.empty()) {
         if (faulted) ++faultsInjected_;
         return out;
@@ -414,10 +420,18 @@ bool VirtualGripper::refusal(const ServoFrame& rq, std::vector<ServoFrame>& out)
     }
 }
 
+void VirtualGripper::halt() {
+    drive_.rest(drive_.position());
+    posMilli_ = std::llround(drive_.position() * 1000);
+    targetMilli_ = posMilli_;
+    speed_ = 0;
+    current_ = 0;
+}
+
 void VirtualGripper::raiseFault(uint8_t code) {
     fault_ = code ? code : uint8_t{FaultInjected};
     if (motion_ == Motion::Moving || motion_ == Motion::Homing) {
-        targetMilli_ = posMilli_;
+        halt();
         reached_ = false;
     }
     if (motion_ != Motion::Holding) motion_ = Motion::Idle;
@@ -431,11 +445,12 @@ void VirtualGripper::startMove(int32_t target, uint16_t speed, uint16_t force) {
     forceLimit_ = force ? force : cfg_.defaultForce;
     if (targetMilli_ == posMilli_) {
         motion_ = Motion::Idle;
-        speed_ = 0;
+        halt();
         reached_ = true;
     } else {
+        if (motion_ == Motion::Holding) drive_.rest(drive_.position());  // leaves the object from rest
         motion_ = Motion::Moving;
-        speed_ = targetMilli_ > posMilli_ ? moveSpeed_ : -int32_t{moveSpeed_};
+        drive_.moveTo(target, moveSpeed_, forceLimit_);
         reached_ = false;
     }
     logEvent(LogMoveStart, 0, static_cast<uint16_t>(target));
@@ -475,7 +490,7 @@ void VirtualGripper::act(const ServoFrame& rq, std::vector<ServoFrame>& out) {
         if (rq.len >= 3) live_.protection = le16(rq, 1);
         ok(true);
         break;
-    case ZU_CODE_IQ_CURRENT: value16(word(currentOf(motion_, enabled_, speed_, forceLimit_, live_.pureCurrent))); break;
+    case ZU_CODE_IQ_CURRENT: value16(word(currentOf(motion_, enabled_, current_, forceLimit_, live_.pureCurrent))); break;
     case ZU_CODE_ENCODER_NOW: value16(word(posMilli_ / 1000)); break;
     case ZU_CODE_ENCODER_LIMIT: value16(cfg_.encoderLimit); break;
     case ZU_CODE_ENCODER_RATED: value16(live_.encoderRated); break;
@@ -568,9 +583,8 @@ void VirtualGripper::act(const ServoFrame& rq, std::vector<ServoFrame>& out) {
         }
         if (v == 0 && enabled_) {
             if (motion_ == Motion::Moving || motion_ == Motion::Homing) reached_ = false;
-            targetMilli_ = posMilli_;
+            halt();
             motion_ = Motion::Idle;
-            speed_ = 0;
         }
         if (bool{v != 0} != enabled_) logEvent(v ? LogEnable : LogDisable, 0, 0);
         enabled_ = v != 0;
@@ -593,10 +607,11 @@ void VirtualGripper::act(const ServoFrame& rq, std::vector<ServoFrame>& out) {
             break;
         }
         homed_ = false;
+        if (motion_ == Motion::Holding) drive_.rest(drive_.position());
         motion_ = Motion::Homing;
         moveSpeed_ = std::min(cfg_.homingSpeed, cfg_.maxSpeed);
         targetMilli_ = direction == 0 ? 0 : int64_t{cfg_.encoderLimit} * 1000;
-        speed_ = targetMilli_ > posMilli_ ? moveSpeed_ : -int32_t{moveSpeed_};
+        drive_.moveTo(static_cast<double>(targetMilli_) / 1000, moveSpeed_, forceLimit_);
         reached_ = false;
         ok(true);
         break;
@@ -623,9 +638,8 @@ void VirtualGripper::act(const ServoFrame& rq, std::vector<ServoFrame>& out) {
         }
         if (v == 0 || v == 2) {
             if (motion_ == Motion::Moving || motion_ == Motion::Homing) {
-                targetMilli_ = posMilli_;
+                halt();
                 motion_ = Motion::Idle;
-                speed_ = 0;
                 reached_ = false;
                 logEvent(LogStop, v, word(posMilli_ / 1000));
             }
@@ -947,22 +961,26 @@ void VirtualGripper::act(const ServoFrame& rq, std::vector<ServoFrame>& out) {
 void VirtualGripper::step() {
     ++now_;
     if (motion_ != Motion::Moving && motion_ != Motion::Homing) return;
-    const int64_t perTick = std::max<int64_t>(1, int64_t{moveSpeed_} * 1000 / cfg_.ticksPerSecond);
-    const bool closing = targetMilli_ > posMilli_;
-    int64_t next = closing ? std::min(posMilli_ + perTick, targetMilli_) : std::max(posMilli_ - perTick, targetMilli_);
-    // Closing fingers stop on the object and press it with the force limit.
-    const int64_t object = int64_t{cfg_.objectPosition} * 1000;
-    if (closing && cfg_.objectPosition >= 0 && posMilli_ <= object && next >= object) {
-        posMilli_ = object;
-        speed_ = 0;
-        reached_ = false;
-        motion_ = Motion::Holding;
-        logEvent(LogContact, 0, word(posMilli_ / 1000));
-        return;
+    drive_.setGains({live_.positionPid, live_.speedPid, live_.currentPid});
+    const double object = cfg_.objectPosition;
+    for (uint32_t c = 0; c < cyclesPerTick_ && drive_.moving(); ++c) {
+        const double before = drive_.position();
+        drive_.cycle();
+        // Closing fingers stop on the object and press it with the force limit.
+        if (cfg_.objectPosition >= 0 && before <= object && drive_.position() >= object && drive_.position() > before) {
+            drive_.rest(object);
+            halt();
+            reached_ = false;
+            motion_ = Motion::Holding;
+            logEvent(LogContact, 0, word(posMilli_ / 1000));
+            return;
+        }
     }
-    posMilli_ = next;
-    if (posMilli_ == targetMilli_) {
-        speed_ = 0;
+    posMilli_ = std::llround(drive_.position() * 1000);
+    speed_ = static_cast<int32_t>(std::lround(drive_.speed()));
+    current_ = static_cast<int32_t>(std::lround(drive_.current()));
+    if (!drive_.moving()) {
+        halt();
         reached_ = true;
         if (motion_ == Motion::Homing) {
             homed_ = true;
@@ -974,10 +992,36 @@ void VirtualGripper::step() {
     }
 }
 
+// Frames of other nodes sharing the bus; what they carry means nothing to this device.
+void VirtualGripper::otherTraffic(std::vector<ServoFrame>& out) {
+    constexpr uint8_t kAll = OtherClassic | OtherFd | OtherExtended;
+    const uint8_t kinds = cfg_.faults.otherKinds & kAll;
+    if (!(cfg_.faults.otherPerTick > 0) || kinds == 0) return;
+    for (otherDue_ += cfg_.faults.otherPerTick; otherDue_ >= 1; otherDue_ -= 1) {
+        while (!(kinds & (1u << otherNext_))) otherNext_ = static_cast<uint8_t>((otherNext_ + 1) % 3);
+        const auto kind = static_cast<uint8_t>(1u << otherNext_);
+        otherNext_ = static_cast<uint8_t>((otherNext_ + 1) % 3);
+        ServoFrame f{};
+        if (kind == OtherExtended) {
+            f = lastReply_.len != 0 ? lastReply_ : statusFrame(ZU_CODE_MOTION);
+            f.id = kExtendedIdFlag | (ZU_REPLY_ID_OFFSET + id_);
+            std::fill(f.data + 2, f.data + ZU_FRAME_DATA_SIZE, uint8_t{0});
+            std::fill(f.data + 2, f.data + std::max<uint8_t>(f.len, 2), kOtherFill);
+        } else {
+            f.id = kind == OtherClassic ? kOtherClassicId : kOtherFdId;
+            f.len = kind == OtherClassic ? 8 : ZU_FRAME_DATA_SIZE;
+            std::fill(f.data, f.data + f.len, kOtherFill);
+            f.data[0] = kForeignCode;
+        }
+        out.push_back(f);
+    }
+}
+
 std::vector<ServoFrame> VirtualGripper::advance(uint32_t ticks) {
     std::vector<ServoFrame> out;
     for (uint32_t t = 0; t < ticks; ++t) {
         step();
+        otherTraffic(out);
         for (auto it = pending_.begin(); it != pending_.end();) {
             if (static_cast<int32_t>(now_ - it->due) >= 0) {
                 out.push_back(it->frame);

@@ -7,11 +7,14 @@
 
 namespace {
 
-// Tables start on a cache line; aligned_alloc wants the size in whole alignment units.
+// The tables' one allocation and one release. Tables start on a cache line; aligned_alloc wants
+// the size in whole alignment units.
 void* allocateTable(size_t bytes) {
-    constexpr size_t line = alignof(zu::BusCore);
+    constexpr size_t line = zu::CacheLine;
     return std::aligned_alloc(line, (bytes + line - 1) / line * line);
 }
+
+void freeTable(void* table) { std::free(table); }
 
 }  // namespace
 
@@ -26,18 +29,19 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, 
         if (bus->hooks == nullptr) return zu::Busy;
     }
     std::memset(static_cast<void*>(bus->hooks), 0, zu::hookAllocationSize(bus->hookCapacity));
-    new (&zu::core(bus)) zu::BusCore{};
+    zu::constructHookState(bus);
 
     if (bus->listenCapacity != 0) {
         if (bus->listens == nullptr) {
             bus->listens = static_cast<ListenSlot*>(allocateTable(zu::listenAllocationSize(bus->listenCapacity)));
             if (bus->listens == nullptr) {
-                std::free(bus->hooks);
+                freeTable(bus->hooks);
                 bus->hooks = nullptr;
                 return zu::Busy;
             }
         }
         std::memset(static_cast<void*>(bus->listens), 0, zu::listenAllocationSize(bus->listenCapacity));
+        zu::constructListenState(bus);
     }
 
     bus->tickCounter = tickCounter;
@@ -48,8 +52,8 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, 
 
 ZU_EXPORT void ZU_CALL ZuGripper_BusDeInit(ServoBus* bus) {
     if (bus == nullptr) return;
-    std::free(bus->hooks);
-    std::free(bus->listens);
+    freeTable(bus->hooks);
+    freeTable(bus->listens);
     std::memset(static_cast<void*>(bus), 0, sizeof *bus);
 }
 

@@ -5,14 +5,22 @@
 // Checks: every call returns a documented result; outputs are written exactly on result 0 (the
 // device's reply content depends only on device and code, so a late or duplicated reply that a
 // later call takes still carries the right value); no byte of a returned call's storage changes
-// afterwards; sent = succeeded + timed out + failed; the hook table is empty at the end.
+// afterwards; sent = succeeded + timed out + failed; the hook table is empty at the end; and at
+// least half as many calls succeeded as the device answered in time without a fault, or the run
+// tested timeouts rather than deliveries.
+//
+// By default there are as many command threads as fit beside the receive thread on the cores
+// this process may use (see cores.hpp), at most four; with two or more, two threads share a
+// device so that their replies race. One tick is 50 us.
 //
 //   zugripper_soak [--transactions N] [--seed S] [--threads T] [--timeout TICKS]
 //                  [--drop P] [--late P] [--duplicate P] [--refuse P] [--corrupt-code P]
-//                  [--corrupt-id P] [--foreign P]            (P: percent, 0..100)
+//                  [--corrupt-id P] [--foreign P]            (P: percent of requests, 0..100)
 #include <ZuGripperLib.h>
 
-#include <array>
+#include "cores.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,12 +38,14 @@ namespace {
 struct Options {
     long transactions = 100000;
     uint64_t seed = 1;
-    int threads = 3;
-    uint16_t timeout = 40;
-    int drop = 5, late = 5, duplicate = 5, refuse = 5, corruptCode = 3, corruptId = 3, foreign = 10;
+    int threads = 0;  // 0: from the cores
+    uint16_t timeout = 20;
+    int drop = 2, late = 2, duplicate = 5, refuse = 5, corruptCode = 1, corruptId = 1, foreign = 10;
 };
 
 constexpr uint16_t Modulus = 997;  // odd on purpose: wraps at a value no power of two hides
+constexpr auto TickPeriod = std::chrono::microseconds(50);
+constexpr int MostThreads = 4;
 std::atomic<uint16_t> tick{0};
 std::mutex requestsMutex;
 std::deque<ServoFrame> requests;
@@ -209,10 +219,11 @@ Options parse(int argc, char** argv) {
             std::exit(2);
         }
     }
-    if (o.threads < 1 || o.threads > 32 || o.transactions < 1 || o.timeout < 1) {
-        std::fprintf(stderr, "zugripper_soak: threads 1..32, transactions and timeout at least 1\n");
+    if (o.threads < 0 || o.threads > 32 || o.transactions < 1 || o.timeout < 1) {
+        std::fprintf(stderr, "zugripper_soak: threads 1..32 (0: from the cores), transactions and timeout at least 1\n");
         std::exit(2);
     }
+    if (o.threads == 0) o.threads = zutest::commandThreadsFor(zutest::usableCores(), MostThreads);
     return o;
 }
 
@@ -225,17 +236,16 @@ int main(int argc, char** argv) {
     bus.listenCapacity = 2;
     if (ZuGripper_BusInit(&bus, sendToDevice, reinterpret_cast<uint16_t*>(&tick), Modulus) != 0) return 3;
 
+    const int cores = zutest::usableCores();
+    if (o.threads + 1 > cores) {
+        std::fprintf(stderr, "zugripper_soak: %d command threads and the receive thread on %d cores: a reply may wait "
+                             "for the scheduler to switch threads\n", o.threads, cores);
+    }
     std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        auto next = std::chrono::steady_clock::now();
-        while (!stop) {
-            next += std::chrono::microseconds(4);
-            while (std::chrono::steady_clock::now() < next) {
-            }
-            tick.store(static_cast<uint16_t>((now() + 1) % Modulus), std::memory_order_relaxed);
-        }
-    });
+    zutest::SleepingTicker ticker(tick, Modulus, TickPeriod);
 
+    // answered: replies sent in time without a fault, the calls that should succeed.
+    std::atomic<long> answered{0};
     std::thread device([&] {
         std::mt19937_64 rng(o.seed);
         auto roll = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -250,18 +260,30 @@ int main(int argc, char** argv) {
                 while (!requests.empty()) {
                     ServoFrame r = replyFor(requests.front());
                     requests.pop_front();
+                    if (roll(o.foreign)) ZuCanServoLibRcvMsg(&bus, &foreign);  // another node spoke first
                     if (roll(o.drop)) continue;
-                    if (roll(o.refuse) && r.data[0] != ZU_CODE_MOTION) r.data[1] = 0;
-                    if (roll(o.corruptCode)) r.data[0] ^= 0x40;
+                    bool faulted = false;
+                    if (roll(o.refuse) && r.data[0] != ZU_CODE_MOTION) {
+                        r.data[1] = 0;
+                        faulted = true;
+                    }
+                    if (roll(o.corruptCode)) {
+                        r.data[0] ^= 0x40;
+                        faulted = true;
+                    }
                     // Into an identifier nobody waits for: one that named another waiting device
                     // would be that device's reply as far as any receiver can tell.
-                    if (roll(o.corruptId)) r.id ^= 0x40;
-                    const auto at = static_cast<uint16_t>(roll(o.late) ? (now() + o.timeout + 3) % Modulus : now());
+                    if (roll(o.corruptId)) {
+                        r.id ^= 0x40;
+                        faulted = true;
+                    }
+                    const bool late = roll(o.late);
+                    const auto at = static_cast<uint16_t>(late ? (now() + o.timeout + 3) % Modulus : now());
+                    if (!faulted && !late) answered.fetch_add(1, std::memory_order_relaxed);
                     pending.push_back({r, at});
                     if (roll(o.duplicate)) pending.push_back({r, at});
                 }
             }
-            if (roll(o.foreign)) ZuCanServoLibRcvMsg(&bus, &foreign);
             for (size_t i = 0; i < pending.size();) {
                 if (due(pending[i]) || stop) {
                     ZuCanServoLibRcvMsg(&bus, &pending[i].frame);
@@ -283,7 +305,9 @@ int main(int argc, char** argv) {
         commanders.emplace_back([&, t] {
             Counts& c = counts[static_cast<size_t>(t)];
             std::mt19937 rng(static_cast<uint32_t>(o.seed) + static_cast<uint32_t>(t));
-            const auto id = static_cast<uint8_t>(t % 3 + 1);  // threads share devices: replies race
+            // One device fewer than threads: the first and the last thread share one, so their
+            // replies race.
+            const auto id = static_cast<uint8_t>(t % std::max(1, o.threads - 1) + 1);
             const long mine = o.transactions / o.threads + (t < o.transactions % o.threads ? 1 : 0);
             for (long n = 0; n < mine; ++n) {
                 const Outcome out = runOne(&bus, id, static_cast<int>(rng() % 5), o.timeout);
@@ -298,10 +322,12 @@ int main(int argc, char** argv) {
             }
         });
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto& th : commanders) th.join();
     stop = true;
     device.join();
-    ticker.join();
+    ticker.stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Counts total;
     for (const Counts& c : counts) {
@@ -317,11 +343,17 @@ int main(int argc, char** argv) {
     ZuGripper_BusDeInit(&bus);
 
     const long calls = total.succeeded + total.timedOut + total.failed + total.undocumented;
+    // A late or duplicated reply may complete a later call, so succeeded can exceed answered.
+    const bool delivered = 2 * total.succeeded >= answered.load();
     const bool ok = total.undocumented == 0 && total.wrongOutputs == 0 && total.stackWrites == 0 && armed == 0 &&
-                    sent.load() == calls && sent.load() == total.succeeded + total.timedOut + total.failed;
-    std::printf("soak %s: sent %ld = succeeded %ld + timed out %ld + failed %ld; undocumented %ld, wrong outputs %ld, "
-                "late stack writes %ld, armed hooks %d (threads %d, seed %llu)\n",
-                ok ? "passed" : "FAILED", sent.load(), total.succeeded, total.timedOut, total.failed, total.undocumented,
-                total.wrongOutputs, total.stackWrites, armed, o.threads, static_cast<unsigned long long>(o.seed));
+                    sent.load() == calls && sent.load() == total.succeeded + total.timedOut + total.failed && delivered;
+    std::printf("soak %s: sent %ld = succeeded %ld + timed out %ld + failed %ld; answered in time %ld (succeeded %.0f%% "
+                "of it); undocumented %ld, wrong outputs %ld, late stack writes %ld, armed hooks %d (threads %d on %d "
+                "cores, seed %llu, %.1f s)\n",
+                ok ? "passed" : "FAILED", sent.load(), total.succeeded, total.timedOut, total.failed, answered.load(),
+                100.0 * static_cast<double>(total.succeeded) / static_cast<double>(std::max(1L, answered.load())),
+                total.undocumented, total.wrongOutputs, total.stackWrites, armed, o.threads, cores,
+                static_cast<unsigned long long>(o.seed), seconds);
+    if (!delivered) std::printf("soak: fewer than half of the answered calls succeeded: the run tested timeouts, not deliveries\n");
     return ok ? 0 : 1;
 }
