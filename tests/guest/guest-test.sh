@@ -107,7 +107,7 @@ upgrades() {
     images=$($CHECKS make-images "$W/images" 44) || return 1
     for i in $images; do args+=(upgrade "$i" +); done
     unset 'args[${#args[@]}-1]'
-    "$TOOL" --can vcan0 --timeout $T --json --quiet "${args[@]}" > "$W/upgrades.json" || { tail -n 3 "$W/upgrades.json"; return 1; }
+    "$TOOL" --can vcan0 --timeout $T --json --quiet --yes "${args[@]}" > "$W/upgrades.json" || { tail -n 3 "$W/upgrades.json"; return 1; }
     # shellcheck disable=SC2086
     $CHECKS check-upgrades "$W/upgrades.json" $images || return 1
     last=${images##* }
