@@ -67,12 +67,16 @@ std::optional<uint8_t> strayCode(uint32_t replyId, unsigned ms) {
 std::string describeResult(uint8_t result, unsigned device, unsigned timeoutMs, const std::string& transport) {
     const std::string dev = "device " + std::to_string(device);
     switch (result) {
-    case ZU_RESULT_TIMEOUT: return "no reply from " + dev + " within " + std::to_string(timeoutMs) + " ms";
-    case ZU_RESULT_REFUSED: return dev + " refused the command";
+    case ZU_RESULT_TIMEOUT:
+        return "no reply from " + dev + " within " + std::to_string(timeoutMs) + " ms (is it powered, on " + transport +
+               ", and addressed as " + std::to_string(device) + "? 'zugripper scan' lists who answers; --timeout gives it longer)";
+    case ZU_RESULT_REFUSED: return dev + " refused the command ('zugripper status' shows whether it can act now)";
     case ZU_RESULT_NULL_ARGUMENT: return "the library rejected an argument of the call";
-    case ZU_RESULT_MALFORMED: return "reply malformed: " + dev + " answered with a wrong code or too few bytes";
-    case ZU_RESULT_SEND_FAILED: return "the transport " + transport + " refused to send the frame";
-    case ZU_RESULT_BUSY: return "no free hook slot on the bus";
+    case ZU_RESULT_MALFORMED:
+        return "reply malformed: " + dev + " answered with a wrong code or too few bytes (a device of another kind, or firmware "
+               "this tool does not know?)";
+    case ZU_RESULT_SEND_FAILED: return "the transport " + transport + " refused to send the frame (is the interface up?)";
+    case ZU_RESULT_BUSY: return "no free hook slot on the bus (too many waits at once: run one command at a time)";
     default: return "result " + std::to_string(result);
     }
 }
