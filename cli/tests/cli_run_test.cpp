@@ -1173,6 +1173,24 @@ TEST_F(Tool, DecodeShowsWhatTheToolSentAndWhatCameBack) {
     EXPECT_CONTAINS(missing.err, "reading the log " + file("none.log").string() + " failed");
 }
 
+// candump -L on vcan0 in the real-bus guest test, while the tool ran info, a motion chain and
+// status queries against the virtual gripper serving there, and another program put three frames
+// of other kinds (classic, CAN FD with and without the bit-rate switch) on the reply identifier.
+TEST_F(Tool, DecodeReadsACandumpLogOfTheRealBus) {
+    const std::string log = std::string(ZUGRIPPER_TEST_DATA) + "/vcan0-candump.log";
+    const Outcome text = zugripper({"decode", log, "--stats"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "") << "every line is a frame";
+    for (const char* part : {"0xF0 get-version                segment=0x00 text=\"ZuGrip\"  (", "(reply frame 5)",
+                             "0x01 ?                          data=0102  UNKNOWN CODE", "idle     position   9000",
+                             "round trip: 77 replies", "requests 77, replies 81, unanswered 0"})
+        EXPECT_CONTAINS(text.out, part);
+    const auto v = zugripper({"--json", "decode", log, "--stats"}).json();
+    ASSERT_EQ(v.size(), 162u);
+    EXPECT_EQ(v.back()["stats"]["unknown_codes"].number, 3);
+    EXPECT_GT(v.back()["stats"]["bus_load_percent"].number, 0);
+}
+
 TEST_F(Tool, MonitorNeedsARealInterfaceAndSendsNothing) {
     const Outcome sim = zugripper({"monitor"});
     EXPECT_EQ(sim.status, 2);
