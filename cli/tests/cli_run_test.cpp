@@ -1093,6 +1093,25 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
     }
     // The virtual gripper is no device a person can lose.
     EXPECT_EQ(zugripper({"set-id", "9"}).status, 0);
+
+    // On a terminal (script(1) gives the tool one) the person is asked, and only a yes goes on.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    struct Answer {
+        const char* typed;
+        int status;
+        const char* says;
+    } answers[] = {{"n", 2, "not confirmed: nothing was sent"}, {"", 2, "not confirmed"}, {"y", 4, "opening nosuchcan9 failed"}};
+    for (const Answer& a : answers) {
+        const std::string command = std::string("printf '") + a.typed + "\n' | script -qec \"'" + ZUGRIPPER_EXE +
+                                    "' --can nosuchcan9 set-id 9\" /dev/null >'" + file("tty").string() + "' 2>&1";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), a.status) << "answer '" << a.typed << "'";
+        const std::string screen = readText(file("tty"));
+        EXPECT_CONTAINS(screen, "On nosuchcan9 this run will:\r\n  - give device 5 the identifier 9");
+        EXPECT_CONTAINS(screen, "Go ahead? [y/N]");
+        EXPECT_CONTAINS(screen, a.says);
+    }
 }
 
 TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
