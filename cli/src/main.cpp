@@ -309,7 +309,7 @@ int run(int argc, char** argv) {
         ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, kTickModulus - 1));
         ctx.quiet = common.has("quiet");
         const bool serving = plan.commands.front().command().name == "serve";
-        if (serving && plan.commands.size() != 1) plan.commands[1].fail("serve runs alone, not joined with '+'");
+        if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");
         if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
         if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
             common.fail("the --sim-... options need the virtual gripper, not --can");

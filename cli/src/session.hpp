@@ -42,9 +42,6 @@ public:
     std::string name() const override { return iface_; }
     std::string failureCause(uint8_t result) const override;
 
-    uint64_t framesSent() const { return port_ ? port_->counts().sent : 0; }
-    uint64_t framesReceived() const { return port_ ? port_->counts().received : 0; }
-
 private:
     std::string iface_;
     uint8_t device_;

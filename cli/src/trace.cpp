@@ -39,7 +39,11 @@ TraceWriter::~TraceWriter() { close(); }
 
 bool TraceWriter::open(const std::string& path, std::string iface, std::string& error) {
     std::lock_guard lock(mutex_);
+#if defined(_WIN32)
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+#else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -61,7 +65,11 @@ void TraceWriter::record(const WireFrame& frame, int64_t micros) {
     const off_t before = ::lseek(fd_, 0, SEEK_CUR);
     size_t done = 0;
     while (done < line.size()) {
+#if defined(_WIN32)
+        const int n = ::write(fd_, line.data() + done, static_cast<unsigned>(line.size() - done));
+#else
         const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+#endif
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             writeError_ = n < 0 ? errno : ENOSPC;

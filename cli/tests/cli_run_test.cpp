@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -135,7 +138,15 @@ protected:
         return run;
     }
 
-    Outcome zugripper(const std::vector<std::string>& args) { return finish(spawn(args)); }
+    // Runs the tool; with killAfter, kills it (SIGKILL) that long after its start.
+    Outcome zugripper(const std::vector<std::string>& args, std::chrono::milliseconds killAfter = {}) {
+        const pid_t pid = spawn(args);
+        if (pid > 0 && killAfter.count() > 0) {
+            std::this_thread::sleep_for(killAfter);
+            kill(pid, SIGKILL);
+        }
+        return finish(pid);
+    }
 
     // Waits until the running tool has written text to its stdout or stderr (or to the file
     // given); false after 30 s.
@@ -616,6 +627,43 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
         const Outcome r = zugripper(row.args);
         EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
         for (const auto& m : row.messages) EXPECT_CONTAINS(r.err, m);
+    }
+}
+
+// Killed while frames stream in, at whatever point of a line, the tool leaves a trace that ends
+// on a whole line, every line of it a frame: each line reaches the file in one write of its own.
+TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
+    const fs::path log = file("killed.log");
+    const Outcome r = zugripper({"--trace", log.string(), "status", "--watch", "--rate", "1000", "--duration", "20000"},
+                                std::chrono::milliseconds(700));
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    const std::string text = readText(log);
+    ASSERT_GT(text.size(), 1000u) << "too few frames were traced to show anything";
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GT(trace(log).size(), 20u);
+}
+
+// ---- serve ---------------------------------------------------------------------------------------
+
+// The command line is checked whole before any socket is opened; a serve that runs is tried in
+// the guest test (tests/guest), where the kernel has CAN sockets.
+TEST_F(Tool, ServeChecksItsCommandLineFirst) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {"no interface", {"serve"}, 2, "serve needs the interface to answer on: --can IFACE"},
+        {"joined with +", {"serve", "--can", "vcan0", "+", "info"}, 2, "serve runs alone, not joined with '+'"},
+        {"bad faults", {"serve", "--can", "vcan0", "--sim-faults", "drop=2"}, 2, "invalid --sim-faults"},
+        {"rate too high", {"serve", "--can", "vcan0", "--status-rate", "1001"}, 2, "--status-rate"},
+        {"no such interface", {"serve", "--can", "nosuchcan3"}, 4, "opening nosuchcan3 failed"},
+    };
+    for (const Row& row : rows) {
+        const Outcome r = zugripper(row.args);
+        EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
     }
 }
 

@@ -47,14 +47,14 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
 
 void ageListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
     const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint8_t ttl = ttlOf(age, generation);
-    if (ttl == 0 && (age >> 8) == (generation & 0xFFFFFFu)) return;  // stays at 0
-    if (ttl > 0) --ttl;
-    core.age.store(ageWord(generation, ttl), std::memory_order_relaxed);
-    atom(slot.ttl).store(ttl, std::memory_order_relaxed);
+    uint32_t ttl = (age >> 8) == (generation & 0xFFFFFFu) ? (age & 0xFFu) : 255u;
+    if (ttl == 0) return;  // stays at 0
+    --ttl;
+    core.age.store(ageWord(generation, static_cast<uint8_t>(ttl)), std::memory_order_relaxed);
+    atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
 }
 
-// Frees a slot its caller holds (Deleting, or Doomed once its callback has returned).
+// Frees a slot its caller holds Deleting.
 void freeListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
     {
         Change change(core);
@@ -92,7 +92,9 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
     uint32_t expected = busy;
     if (!core.word.compare_exchange_strong(expected, listenWord(generation, ListenActive), std::memory_order_release,
                                            std::memory_order_acquire)) {
-        freeListener(core, slot, generation);  // Doomed
+        // Doomed: no longer active for a snapshot before the change that clears it.
+        core.word.store(listenWord(generation, ListenDeleting), std::memory_order_relaxed);
+        freeListener(core, slot, generation);
     }
 }
 
@@ -187,8 +189,11 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* fram
             // From inside the callback itself: it returns before the slot can be freed.
             if (zu::callbackBus == bus) return 0;
             zu::Backoff backoff;
-            while (core.word.load(std::memory_order_acquire) == doomed) backoff.pause();
-            return 0;
+            for (;;) {
+                const uint32_t now = core.word.load(std::memory_order_acquire);
+                if (zu::listenGeneration(now) != generation || zu::phaseOf(now) == zu::ListenFree) return 0;
+                backoff.pause();
+            }
         }
     }
     return -1;

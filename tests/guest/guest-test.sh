@@ -4,7 +4,8 @@
 # on it, candump recording everything, and the tool, the C API, the Python binding and the
 # SocketCAN example against it. One "ok -" or "not ok -" line per check; exits 1 when any failed.
 #
-# Environment: ZU_BUILD (build tree), ZU_SOURCE (source tree), ZU_RESULTS (results share).
+# Environment: ZU_BUILD (build tree), ZU_SOURCE (source tree), ZU_RESULTS (results share),
+# ZU_GUEST_ONLY (optional: see check below).
 set -u
 : "${ZU_BUILD:?}" "${ZU_SOURCE:?}" "${ZU_RESULTS:?}"
 
@@ -30,10 +31,12 @@ notok() {
     printf '%s\n' "$@" | tail -n 20 | sed 's/^/    /'
     failed=$((failed + 1))
 }
-# check NAME COMMAND...: passes when the command exits 0.
+# check NAME COMMAND...: passes when the command exits 0. ZU_GUEST_ONLY (an extended regular
+# expression) runs only the checks whose names match it, for work on one of them.
 check() {
     local name=$1 out
     shift
+    if [ -n "${ZU_GUEST_ONLY:-}" ] && ! grep -qE "$ZU_GUEST_ONLY" <<< "$name"; then return 0; fi
     if out=$("$@" 2>&1); then ok "$name"; echo "$out" | tail -n 2 | sed 's/^/    /'; else notok "$name" "$out"; fi
 }
 figure() { echo "$1=$2" >> "$ZU_RESULTS/figures"; echo "figure: $1 = $2"; }
@@ -45,18 +48,20 @@ make_vcan() {
 }
 
 serve_pid=
-start_serve() {  # IFACE [serve options...]
+serves=0
+start_serve() {  # IFACE [serve options...]: sets serve_pid, and serve_log to the stem of its output
     local iface=$1
     shift
-    : > "$W/serve-$iface.err"
-    "$TOOL" serve --can "$iface" "$@" > "$W/serve-$iface.out" 2> "$W/serve-$iface.err" &
+    serves=$((serves + 1))
+    serve_log=$W/serve-$serves-$iface
+    "$TOOL" serve --can "$iface" "$@" > "$serve_log.out" 2> "$serve_log.err" &
     serve_pid=$!
     for _ in $(seq 200); do
-        grep -q "serving" "$W/serve-$iface.err" && return 0
+        grep -q "serving" "$serve_log.err" && return 0
         kill -0 "$serve_pid" 2>/dev/null || break
         sleep 0.05
     done
-    cat "$W/serve-$iface.err"
+    cat "$serve_log.err"
     return 1
 }
 stop_serve() {
@@ -69,8 +74,11 @@ make_vcan vcan0 || { echo "cannot make vcan0"; exit 1; }
 candump -L vcan0 > "$W/candump.log" 2> "$W/candump.err" &
 candump_pid=$!
 sleep 0.3
+start_serve vcan0 --device 6 --sim-faults late=1,late-ticks=300 || { echo "serve of device 6 did not start"; exit 1; }
+late_pid=$serve_pid
 start_serve vcan0 --sim-save-log "$W/served-log.bin" --sim-save-image "$W/served-image.bin" ||
     { echo "serve did not start"; exit 1; }
+main_log=$serve_log
 
 # ---- info, many times --------------------------------------------------------------------------
 bad=0
@@ -124,7 +132,7 @@ trace_check() {
     sleep 0.3
     (sleep 0.5; cansend vcan0 105#0102; cansend vcan0 '105##30203'; cansend vcan0 '105##00304') &
     local inject=$!
-    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + move 9000 --wait + status > /dev/null
+    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + enable + move 9000 --wait + status > /dev/null
     local rc=$?
     wait $inject
     sleep 0.3
@@ -149,9 +157,12 @@ flood() {
     local t0
     t0=$(now)
     for k in 1 2 3; do
-        "$TOOL" --can vcan0 --timeout 3000 status + move $((3000 + k * 1000)) --wait + status + info > "$W/flood-$k.out" 2>&1 ||
+        "$TOOL" --can vcan0 --timeout 3000 enable + status + move $((3000 + k * 1000)) --wait + status + info > "$W/flood-$k.out" 2>&1 ||
             { rc=1; tail -n 3 "$W/flood-$k.out"; }
     done
+    # Device 6 answers 300 ms late: some thousand other frames pass before each reply.
+    "$TOOL" --can vcan0 --device 6 --timeout 3000 status + enable + status > "$W/flood-late.out" 2>&1 ||
+        { rc=1; tail -n 3 "$W/flood-late.out"; }
     flood_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a + 0.5 }')
     kill "${pids[@]}"
     wait "${pids[@]}" 2>/dev/null
@@ -160,6 +171,9 @@ flood() {
     return $rc
 }
 check "commands succeed while cangen floods the bus (CAN FD, classic, mixed, 29-bit)" flood
+
+kill -TERM $late_pid
+wait $late_pid
 
 # ---- the end of the first serve: log and image byte for byte -------------------------------------
 # The dump comes last, so that the log the device holds when it stops is the one dumped.
@@ -178,8 +192,8 @@ if [ -s "$W/last-image.bin" ] && cmp "$W/last-image.bin" "$W/served-image.bin" >
 else
     notok "the device stored the last image byte for byte" "$(cmp "$W/last-image.bin" "$W/served-image.bin" 2>&1)"
 fi
-if grep -qx 'stopped by: SIGTERM' "$W/serve-vcan0.out"; then ok "serve ends cleanly on SIGTERM"
-else notok "serve ends cleanly on SIGTERM" "$(cat "$W/serve-vcan0.out" "$W/serve-vcan0.err")"; fi
+if grep -qx 'stopped by: SIGTERM' "$main_log.out"; then ok "serve ends cleanly on SIGTERM"
+else notok "serve ends cleanly on SIGTERM" "$(cat "$main_log.out" "$main_log.err")"; fi
 
 # ---- a reply from the 29-bit identifier 0x00000105 -------------------------------------------------
 reply29() {
@@ -228,9 +242,9 @@ queue_full() {
     rm -f "$W/capi.ready"
     $CHECKS capi-queue vcan0 "$W/capi.ready" > "$W/capi.out" 2>&1 &
     local capi=$!
+    for _ in $(seq 200); do [ -f "$W/capi.ready" ] && break; sleep 0.05; done
     "$TOOL" --can vcan0 --timeout 5000 status > "$W/queue-tool.out" 2>&1 &
     local tool=$!
-    for _ in $(seq 100); do [ -f "$W/capi.ready" ] && break; sleep 0.05; done
     sleep 0.8
     tc qdisc change dev vcan0 root plug release_indefinite
     wait $tool
@@ -255,6 +269,22 @@ queue_stuck() {
 }
 check "a queue that never drains fails the command with the errno and the hint" queue_stuck
 
+# The device's own frames crowding a reply out: device 7 streams its status 1000 times a second
+# (motion status frames, code 0xCF) and answers 400 ms late, so some 400 frames of its own come
+# before the reply to a protection read (a wait gives up after 255). The refusal then says so,
+# with their number.
+crowded() {
+    local main=$serve_pid rc
+    start_serve vcan0 --device 7 --status-rate 1000 --sim-faults late=1,late-ticks=400 || return 1
+    "$TOOL" --can vcan0 --device 7 --timeout 3000 protection get > "$W/crowded.out" 2>&1
+    rc=$?
+    stop_serve
+    serve_pid=$main
+    cat "$W/crowded.out"
+    [ $rc = 11 ] && grep -q "other frames of device 7 arrived while the reply was awaited: a wait gives up after 255, so the reply was crowded out" "$W/crowded.out"
+}
+check "a reply crowded out by the device's own frames is reported as such, with their number" crowded
+
 # ---- round trip: the library over the shared transport, and python-can alone --------------------
 roundtrip() {
     local lib py
@@ -268,6 +298,12 @@ check "round trip of one command measured" roundtrip
 
 # ---- the transport's own tests on the real stack -----------------------------------------------
 check "SocketCAN transport tests on vcan (gtest)" env ZU_TEST_CAN_IFACE=vcan9 "$ZU_BUILD/transport/socketcan/zugripper_socketcan_port_test"
+# The same under ThreadSanitizer, when the tsan preset was built beside this one (CI builds it).
+tsan_test=$ZU_BUILD/../tsan/transport/socketcan/zugripper_socketcan_port_test
+if [ -x "$tsan_test" ]; then
+    check "SocketCAN transport tests on vcan under ThreadSanitizer" \
+        env ZU_TEST_CAN_IFACE=vcan8 TSAN_OPTIONS=halt_on_error=1 "$tsan_test"
+fi
 
 stop_serve
 
@@ -275,11 +311,13 @@ stop_serve
 gone() {  # IFACE HOW(down|delete)
     local iface=$1 how=$2 pid rc t0 t1 ms
     make_vcan "$iface" || return 1
-    "$TOOL" --can "$iface" --timeout 8000 info > "$W/gone-$iface.out" 2>&1 &
+    "$TOOL" --can "$iface" --timeout 20000 info > "$W/gone-$iface.out" 2>&1 &
     pid=$!
     sleep 0.7
-    t0=$(now)
+    # Timed from the moment the interface is gone, that is once ip has done its work (under TCG
+    # starting ip alone can take a good part of a second).
     if [ "$how" = down ]; then ip link set "$iface" down; else ip link del "$iface"; fi
+    t0=$(now)
     wait $pid
     rc=$?
     t1=$(now)
@@ -289,21 +327,21 @@ gone() {  # IFACE HOW(down|delete)
     echo "exit $rc, $ms ms after the interface was ${how/delete/deleted}"
     [ $rc != 0 ] && [ "$ms" -lt 1000 ] && grep -q "$iface" "$W/gone-$iface.out"
 }
-check "an interface deleted during a wait is reported within a second, naming it" gone vcan1 delete
-check "an interface set down during a wait is reported within a second, naming it" gone vcan2 down
+check "an interface deleted during a 20-second wait is reported within a second, naming it" gone vcan1 delete
+check "an interface set down during a 20-second wait is reported within a second, naming it" gone vcan2 down
 
 serve_gone() {
     make_vcan vcan3 || return 1
     start_serve vcan3 || return 1
     local t0 rc ms
-    t0=$(now)
     ip link del vcan3
+    t0=$(now)
     wait "$serve_pid"
     rc=$?
     ms=$(elapsed_ms "$t0" "$(now)")
-    cat "$W/serve-vcan3.err"
+    cat "$serve_log.err"
     echo "serve: exit $rc, $ms ms after the interface was deleted"
-    [ $rc = 4 ] && [ "$ms" -lt 1000 ] && grep -q "vcan3 disappeared\|vcan3 went down" "$W/serve-vcan3.err"
+    [ $rc = 4 ] && [ "$ms" -lt 1000 ] && grep -q "vcan3 disappeared\|vcan3 went down" "$serve_log.err"
 }
 check "serve says so when its interface goes away" serve_gone
 

@@ -70,9 +70,15 @@ public:
     const std::string& iface() const { return iface_; }
     // Admits only frames with these 11-bit identifiers (no 29-bit ones); empty admits everything.
     bool setFilter(const std::vector<uint32_t>& standardIds, std::string& error);
+    // One write of one frame; false with errno in err (never EINTR).
+    bool trySend(const WireFrame& frame, int& err);
     // Writes one frame. A full transmit queue (ENOBUFS) is retried with a growing back-off until
     // retry has passed; retries counts the retried writes. False with errno in err otherwise.
     bool send(const WireFrame& frame, std::chrono::milliseconds retry, int& err, uint64_t* retries = nullptr);
+    // Whether a failed write met a full transmit queue, which drains once frames are acknowledged.
+    static bool queueFull(int err);
+    // The pause before retry number attempt (0, 1, ...) of a write that met a full queue.
+    static std::chrono::microseconds backoff(unsigned attempt);
     // Waits up to timeoutMs for one frame. Frame: frame holds it. ErrorFrame: errorClass holds the
     // error class bits and frame the error frame's data. Idle: nothing came. Down: the interface
     // went down or disappeared (err says which). Failed: another read error (err).

@@ -175,33 +175,45 @@ int8_t Port::onSend(const ServoFrame& frame) {
     if (!toWire(frame, wire)) return -1;
     // A set-id request: the device answers it from its new identifier.
     if (frame.len >= 2 && frame.data[0] == ZU_CODE_SET_ID && !(frame.id & kExtendedFlag)) admit(frame.data[1]);
+    // A full transmit queue is waited out, attempt by attempt, for up to the retry time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs_.load());
     int err = 0;
-    uint64_t retries = 0;
-    // The tap's lock is held across the write: a reply that the receive thread reads before
-    // write() has returned waits for the request's line, so the trace keeps the wire's order.
-    std::unique_lock tapLock(tapMutex_);
-    const bool ok = socket_->send(wire, std::chrono::milliseconds(retryMs_.load()), err, &retries);
+    for (unsigned attempt = 0;; ++attempt) {
+        {
+            // The tap's lock is held across the write: a reply that the receive thread reads
+            // before write() has returned waits for the request's line, so the trace keeps the
+            // wire's order. It is not held during a back-off, so frames keep coming meanwhile.
+            std::lock_guard tapLock(tapMutex_);
+            if (socket_->trySend(wire, err)) {
+                {
+                    std::lock_guard lock(stateMutex_);
+                    ++counts_.sent;
+                }
+                // Traced once the kernel took it (a refused frame never was on the bus), as the
+                // kernel reports it to every other reader of the interface: with its CAN FD flag.
+                if (tap_) {
+                    wire.flags = static_cast<uint8_t>(wire.flags | kFlagFdFrame);
+                    tap_(Direction::Sent, wire, wallMicros());
+                }
+                return 0;
+            }
+        }
+        const auto pause = Socket::backoff(attempt);
+        if (!Socket::queueFull(err) || std::chrono::steady_clock::now() + pause > deadline) break;
+        {
+            std::lock_guard lock(stateMutex_);
+            ++counts_.sendRetries;
+        }
+        std::this_thread::sleep_for(pause);
+        if (!alive_.load()) break;
+    }
     {
         std::lock_guard lock(stateMutex_);
-        counts_.sendRetries += retries;
-        if (ok) {
-            ++counts_.sent;
-        } else {
-            counts_.lastErrno = err;
-            lastError_ = describeSendError(socket_->iface(), err);
-        }
+        counts_.lastErrno = err;
+        if (alive_.load()) lastError_ = describeSendError(socket_->iface(), err);
     }
-    if (!ok) {
-        if (err == ENETDOWN || err == ENODEV || err == ENXIO) alive_ = false;
-        return -1;
-    }
-    // Traced once the kernel took it (a refused frame never was on the bus), as the kernel
-    // reports it to every other reader of the interface: with its CAN FD frame flag.
-    if (tap_) {
-        wire.flags = static_cast<uint8_t>(wire.flags | kFlagFdFrame);
-        tap_(Direction::Sent, wire, wallMicros());
-    }
-    return 0;
+    if (err == ENETDOWN || err == ENODEV || err == ENXIO) alive_ = false;
+    return -1;
 }
 
 void Port::receiveLoop() {

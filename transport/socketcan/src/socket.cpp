@@ -74,31 +74,37 @@ bool Socket::setFilter(const std::vector<uint32_t>& standardIds, std::string& er
     return false;
 }
 
-bool Socket::send(const WireFrame& frame, std::chrono::milliseconds retry, int& err, uint64_t* retries) {
+bool Socket::trySend(const WireFrame& frame, int& err) {
     canfd_frame out{};
     out.can_id = frame.id | (frame.extended ? CAN_EFF_FLAG : 0u);
     out.len = frame.len;
     out.flags = frame.fd ? static_cast<uint8_t>(frame.flags & (CANFD_BRS | CANFD_ESI)) : 0;
     std::memcpy(out.data, frame.data, frame.len <= 64 ? frame.len : 64);
     const size_t size = frame.fd ? CANFD_MTU : CAN_MTU;
-    const auto deadline = std::chrono::steady_clock::now() + retry;
-    auto pause = std::chrono::microseconds(200);
     for (;;) {
         const ssize_t n = ::write(fd_, &out, size);
         if (n == static_cast<ssize_t>(size)) return true;
-        if (n >= 0) {
-            err = EIO;
-            return false;
-        }
-        err = errno;
-        if (err == EINTR) continue;
-        // A full transmit queue drains as soon as something acknowledges frames again.
-        if ((err != ENOBUFS && err != EAGAIN) || std::chrono::steady_clock::now() + pause > deadline) return false;
+        err = n < 0 ? errno : EIO;
+        if (err != EINTR) return false;
+    }
+}
+
+bool Socket::queueFull(int err) { return err == ENOBUFS || err == EAGAIN; }
+
+std::chrono::microseconds Socket::backoff(unsigned attempt) {
+    // 200 us, doubling up to 6.4 ms: short against any command's timeout, long enough to let a
+    // bus that acknowledges again drain its queue.
+    return std::chrono::microseconds(200) * (1u << (attempt < 5 ? attempt : 5));
+}
+
+bool Socket::send(const WireFrame& frame, std::chrono::milliseconds retry, int& err, uint64_t* retries) {
+    const auto deadline = std::chrono::steady_clock::now() + retry;
+    for (unsigned attempt = 0;; ++attempt) {
+        if (trySend(frame, err)) return true;
+        const auto pause = backoff(attempt);
+        if (!queueFull(err) || std::chrono::steady_clock::now() + pause > deadline) return false;
         if (retries) ++*retries;
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, 0);
         std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(5)) pause *= 2;
     }
 }
 
@@ -180,10 +186,16 @@ std::unique_ptr<Socket> Socket::open(const std::string&, std::string& error) {
 }
 Socket::~Socket() = default;
 bool Socket::setFilter(const std::vector<uint32_t>&, std::string&) { return false; }
+bool Socket::trySend(const WireFrame&, int& err) {
+    err = 0;
+    return false;
+}
 bool Socket::send(const WireFrame&, std::chrono::milliseconds, int& err, uint64_t*) {
     err = 0;
     return false;
 }
+bool Socket::queueFull(int) { return false; }
+std::chrono::microseconds Socket::backoff(unsigned) { return std::chrono::microseconds(0); }
 ReadResult Socket::read(WireFrame&, uint32_t&, int, int& err) {
     err = 0;
     return ReadResult::Failed;
