@@ -55,7 +55,6 @@ void installInterruptHandler() {
 
 bool interrupted() { return signalSeen.load() != 0; }
 int interruptSignal() { return signalSeen.load(); }
-void clearInterrupt() { signalSeen = 0; }
 void flushOnImmediateExit(const TraceWriter* trace) { exitTrace = trace; }
 
 ImmediateInterrupt::ImmediateInterrupt(const char* line) { immediateLine = line; }

@@ -16,11 +16,10 @@ class TraceWriter;
 
 // Installs the handler for SIGINT and SIGTERM (once per process) and lowers the flag.
 void installInterruptHandler();
-// True once a signal came and until clearInterrupt().
+// True once a signal came (the flag is lowered when the handler is installed, at the start of a run).
 bool interrupted();
 // The signal that came (0 when none); the exit status is 128 + it.
 int interruptSignal();
-void clearInterrupt();
 // The trace that an exit at once (a second signal) flushes first; null for none.
 void flushOnImmediateExit(const TraceWriter* trace);
 
