@@ -189,7 +189,9 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
                 if (answered == expected) break;
                 if (answered == kNoPosition)
                     throw CommandFailure(what, ZU_RESULT_REFUSED,
-                                         "device " + std::to_string(ctx.device) + " rejected the chunk (position 0xFFFFFF)");
+                                         "device " + std::to_string(ctx.device) +
+                                             " rejected the chunk (position 0xFFFFFF); start the upgrade again, with a smaller "
+                                             "--chunk if it happens again");
                 if (answered < position && stale < kMaxStaleAnswers && more) {
                     ++attempt;
                     ++retried;
@@ -217,7 +219,8 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
         char detail[64];
         std::snprintf(detail, sizeof detail, " (finish status %u, device CRC-32 0x%08X)", finishStatus, value);
         throw CommandFailure("finishing the upgrade", result,
-                             "device " + std::to_string(ctx.device) + " rejected the image: " + finishText(finishStatus) + detail);
+                             "device " + std::to_string(ctx.device) + " rejected the image: " + finishText(finishStatus) + detail +
+                                 "; it keeps its present firmware: start the upgrade again");
     }
     ctx.check(result, "finishing the upgrade");
 
@@ -282,7 +285,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     // The start's reply carries no flag the library tests; the device says no in its state.
     if (state == kLogUploadRefused)
         throw CommandFailure("starting the log upload", ZU_RESULT_REFUSED,
-                             "device " + std::to_string(ctx.device) + " refused the log upload (upload state 0)");
+                             "device " + std::to_string(ctx.device) +
+                                 " refused the log upload (upload state 0); it may be busy: try again when it is idle, or reset it");
     if (total == UINT32_MAX)
         throw ToolFailure(ExitProtocol, "starting the log upload",
                           "reply malformed: device " + std::to_string(ctx.device) + " did not report the log size");
@@ -349,7 +353,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     if (verify && crc != stopValue) {
         char detail[80];
         std::snprintf(detail, sizeof detail, "the dump's CRC-32 0x%08X differs from the device's 0x%08X", crc, stopValue);
-        throw ToolFailure(ExitProtocol, "checking the log dump", detail);
+        throw ToolFailure(ExitProtocol, "checking the log dump",
+                          std::string(detail) + "; dump it again (a piece came wrong), or keep it as it is with --no-verify");
     }
     if (std::fclose(out) != 0) {
         closer.f = nullptr;
