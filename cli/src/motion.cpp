@@ -152,7 +152,13 @@ int runHome(Context& ctx, const Args& args) {
 }
 
 UpdateRateScope::UpdateRateScope(Context& ctx, uint16_t rate) : ctx_(ctx), previous_(ctx.updateRate) {
-    ctx.check(ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout), "setting the update rate");
+    const std::string what = "setting the update rate to " + std::to_string(rate) + " Hz";
+    const uint8_t result = ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout);
+    if (result == ZU_RESULT_REFUSED)
+        throw CommandFailure(what, result,
+                             "device " + std::to_string(ctx.device) + " refused an update rate of " + std::to_string(rate) +
+                                 " Hz; give a lower one with --rate");
+    ctx.check(result, what);
     ctx.updateRate = rate;
     active_ = true;
 }

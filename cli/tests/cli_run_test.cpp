@@ -361,6 +361,10 @@ TEST_F(Tool, WatchWithoutStatusFramesEndsWithATimeout) {
     const Outcome r = zugripper({"status", "--watch"});
     EXPECT_EQ(r.status, 10);
     EXPECT_CONTAINS(r.err, "no status frame from device 5 within 1000 ms");
+    // A rate the device will not send at is named, with what to do.
+    const Outcome fast = zugripper({"status", "--watch", "--rate", "5000", "--count", "1"});
+    EXPECT_EQ(fast.status, 11);
+    EXPECT_CONTAINS(fast.err, "setting the update rate to 5000 Hz failed: device 5 refused an update rate of 5000 Hz; give a lower one");
 }
 
 // ---- Commands and the frames they send ---------------------------------------------------------
