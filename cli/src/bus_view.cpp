@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 namespace zucli {
 
@@ -46,9 +47,14 @@ int runDecode(Context& ctx, const Args& args) {
     args.expectCount(1);
     const BusDecoder::Options options = decoderOptions(args);
     if (ctx.checking()) return ExitOk;
+    // "-": standard input, as in  candump -L can0 | zugripper decode -
     const std::string path = args.positional[0];
-    std::ifstream in(path);
-    if (!in) throw ToolFailure(ExitFile, "reading the log " + path, std::strerror(errno));
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path);
+        if (!file) throw ToolFailure(ExitFile, "reading the log " + path, std::strerror(errno));
+    }
+    std::istream& in = path == "-" ? std::cin : file;
     BusDecoder decoder(options);
     std::string text;
     size_t number = 0, skipped = 0;
@@ -63,6 +69,7 @@ int runDecode(Context& ctx, const Args& args) {
             continue;
         }
         for (const Value& e : decoder.feed(*frame)) show(ctx, e);
+        if (path == "-") std::fflush(stdout);
     }
     if (in.bad()) throw ToolFailure(ExitFile, "reading the log " + path, "read error");
     for (const Value& e : decoder.finish()) show(ctx, e);

@@ -134,7 +134,7 @@ CommandSpec makeTree() {
           {}, runSetRate},
         C{"save", "", "store the device's present settings so that a reset or power cycle keeps them", {}, {}, runSave},
         C{"reset", "", "restart the device (settings not saved with 'save' are lost)", {}, {}, runReset},
-        C{"decode", "FILE", "decode a candump log (a --trace file, candump -L): commands, replies, round trips",
+        C{"decode", "FILE", "decode a candump log (a --trace file, candump -L; - reads standard input)",
           {{"stats", "", "end with frames per second, bus load, round-trip histogram and retries"},
            {"bitrate", "BIT/S", "nominal bit rate for the bus load (default 1000000)"},
            {"dbitrate", "BIT/S", "data bit rate for the bus load (default 5000000)"},

@@ -1258,6 +1258,10 @@ TEST_F(Tool, DecodeReadsACandumpLogOfTheRealBus) {
         EXPECT_CONTAINS(text.out, part);
     const auto v = zugripper({"--json", "decode", log, "--stats"}).json();
     ASSERT_EQ(v.size(), 162u);
+    // The same from standard input, as from a pipe out of candump.
+    const std::string piped = std::string("'") + ZUGRIPPER_EXE + "' decode - <'" + log + "' >'" + file("piped").string() + "'";
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(readText(file("piped")), zugripper({"decode", log}).out);
     EXPECT_EQ(v.back()["stats"]["unknown_codes"].number, 3);
     EXPECT_GT(v.back()["stats"]["bus_load_percent"].number, 0);
 }
