@@ -3,7 +3,9 @@
 #include "context.hpp"
 #include "interrupt.hpp"
 
+#if defined(__linux__)
 #include <zugripper_socketcan.hpp>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -79,6 +81,7 @@ int runDecode(Context& ctx, const Args& args) {
     return ExitOk;
 }
 
+#if defined(__linux__)
 int runMonitor(Context& ctx, const Args& args) {
     args.expectCount(0);
     const BusDecoder::Options options = decoderOptions(args);
@@ -131,5 +134,8 @@ int runMonitor(Context& ctx, const Args& args) {
     std::fflush(stdout);
     return interrupted() ? 128 + interruptSignal() : ExitOk;
 }
+#else
+int runMonitor(Context&, const Args& args) { args.fail("monitor needs SocketCAN, which exists on Linux only"); }
+#endif
 
 }  // namespace zucli

@@ -4,8 +4,18 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#define ZUCLI_WRITE _write
+#define ZUCLI_STDERR 2
+#else
 #include <unistd.h>
+#define ZUCLI_WRITE ::write
+#define ZUCLI_STDERR STDERR_FILENO
+#endif
 
 namespace zucli {
 
@@ -18,7 +28,7 @@ std::atomic<const TraceWriter*> exitTrace{nullptr};
 void writeLine(const char* text) {
     size_t left = std::strlen(text);
     while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        const auto n = ZUCLI_WRITE(ZUCLI_STDERR, text, static_cast<unsigned>(left));
         if (n <= 0) return;
         text += n;
         left -= static_cast<size_t>(n);
@@ -26,17 +36,20 @@ void writeLine(const char* text) {
 }
 
 extern "C" void onSignal(int sig) {
+#if defined(_WIN32)
+    std::signal(sig, onSignal);  // the C runtime resets the handler before it calls it
+#endif
     // Only async-signal-safe calls here: atomics, write and _exit.
     if (const char* line = immediateLine.load()) {
         writeLine(line);
-        ::_exit(128 + sig);
+        std::_Exit(128 + sig);
     }
     int expected = 0;
     if (!signalSeen.compare_exchange_strong(expected, sig)) {
         // The trace writes every line as it comes; its flush says so, and is signal-safe.
         if (const TraceWriter* trace = exitTrace.load()) trace->flush();
         writeLine("\nzugripper: interrupted again: exiting at once, without waiting for the device\n");
-        ::_exit(128 + sig);
+        std::_Exit(128 + sig);
     }
 }
 
@@ -44,6 +57,10 @@ extern "C" void onSignal(int sig) {
 
 void installInterruptHandler() {
     signalSeen = 0;
+#if defined(_WIN32)
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+#else
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -51,6 +68,7 @@ void installInterruptHandler() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 bool interrupted() { return signalSeen.load() != 0; }

@@ -14,7 +14,14 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#if defined(_WIN32)
+#include <io.h>
+#define ZUCLI_STDIN_IS_TERMINAL() (_isatty(_fileno(stdin)) != 0)
+#else
 #include <unistd.h>
+#define ZUCLI_STDIN_IS_TERMINAL() (::isatty(STDIN_FILENO) != 0)
+#endif
 
 #ifndef ZUCLI_VERSION
 #define ZUCLI_VERSION "0.0.0"
@@ -243,7 +250,7 @@ void printVersion(bool json) {
 // The changes that decide how the device is reached, asked for on a terminal before anything is
 // sent. False (with the reason in why) when the person says no or nobody can be asked.
 bool confirmed(const Context& ctx, const std::string& iface, std::string& why) {
-    if (!::isatty(STDIN_FILENO)) {
+    if (!ZUCLI_STDIN_IS_TERMINAL()) {
         why = "on " + iface + " this would " + ctx.confirmations.front() +
               "; nobody can confirm that here (standard input is not a terminal): add --yes to go ahead";
         return false;

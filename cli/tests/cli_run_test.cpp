@@ -156,7 +156,7 @@ protected:
                 readText(file("stdout")).find(text) != std::string::npos ||
                 (!other.empty() && readText(other).find(text) != std::string::npos))
                 return true;
-            usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -168,7 +168,7 @@ protected:
             for (const auto& line : zutest::readCandumpFile(log.string()))
                 if (line && line->frame.id == 5 && line->frame.data[0] == code) ++seen;
             if (seen >= n) return true;
-            usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -893,6 +893,7 @@ TEST_F(Tool, CommandLineIsCheckedWholeBeforeAnythingIsSent) {
     }
 }
 
+#if !defined(_WIN32)  // signals sent to the running tool
 TEST_F(Tool, InterruptedWaitSendsStopAndSaysSo) {
     struct Row {
         const char* name;
@@ -966,7 +967,7 @@ TEST_F(Tool, SecondInterruptExitsAtOnce) {
                              "--retries", "100", file("fw.bin").string()});
     ASSERT_TRUE(waitForRequests(log, 0xF2, 3)) << "the chunk whose answer is lost went out";
     kill(pid, SIGINT);
-    usleep(50000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, SIGINT);
     const Outcome r = finish(pid);
     EXPECT_EQ(r.status, 130);
@@ -1014,6 +1015,8 @@ TEST_F(Tool, InterruptedWatchEndsTheChainAndPutsTheRateBack) {
         if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
     EXPECT_EQ(requests, (std::vector<std::string>{"EE3200", "EE0000"})) << "no enable, no move";
 }
+
+#endif
 
 TEST_F(Tool, WatchPutsBackARateThisRunSetAndASecondWatchWorks) {
     const fs::path log = file("watch2.log");
