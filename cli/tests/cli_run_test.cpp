@@ -634,6 +634,7 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
     }
 }
 
+#if !defined(_WIN32)
 // Killed while frames stream in, at whatever point of a line, the tool leaves a trace that ends
 // on a whole line, every line of it a frame: each line reaches the file in one write of its own.
 TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
@@ -670,6 +671,7 @@ TEST_F(Tool, ServeChecksItsCommandLineFirst) {
         EXPECT_CONTAINS(r.err, row.message);
     }
 }
+#endif  // serve and SIGKILL are POSIX matters
 
 // ---- Device log --------------------------------------------------------------------------------
 

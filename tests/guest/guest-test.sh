@@ -107,6 +107,22 @@ EOF
 }
 check "motion chain: enable + home + move 8000 + move 2000 + status" motion
 
+# ---- the device's periodic status stream ---------------------------------------------------------
+watch() {
+    "$TOOL" --can vcan0 --timeout $T --json status --watch --rate 50 --count 5 > "$W/watch.json" || return 1
+    # Quiet again for the checks that follow.
+    "$TOOL" --can vcan0 --timeout $T set-rate --update 0 > /dev/null || return 1
+    $PY - "$W/watch.json" <<'EOF'
+import json, sys
+records = [json.loads(l) for l in open(sys.argv[1])]
+times = [r["t"] for r in records if "status" in r]
+assert all(r["ok"] for r in records) and len(times) == 5, records
+assert times == sorted(times), times
+print(f"5 status frames in {times[-1] - times[0]:.3f} s")
+EOF
+}
+check "the device's periodic status stream at the rate set (status --watch --rate 50)" watch
+
 # ---- upgrade of every tail length ---------------------------------------------------------------
 upgrades() {
     local images args=() i
