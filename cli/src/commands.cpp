@@ -516,8 +516,7 @@ int runSetRate(Context& ctx, const Args& args) {
             ctx.needConfirmation("set the CAN FD rates of " + dev + " to " + std::to_string(nominal) + " and " +
                                  std::to_string(data) + " bit/s (this interface must then run at them to reach it)");
         if (args.has("rs485")) ctx.needConfirmation("set the RS-485 rate of " + dev + " to " + std::to_string(rs485) + " bit/s");
-        if (args.has("update"))
-            ctx.needConfirmation("set the status update rate of " + dev + " to " + std::to_string(update) + " Hz");
+        // The update rate changes no way of reaching the device, and the next set-rate undoes it.
         return ExitOk;
     }
     Value v = deviceRecord(ctx);

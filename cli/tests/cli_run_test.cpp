@@ -1148,8 +1148,10 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
         const Outcome yes = zugripper(args);
         EXPECT_EQ(yes.status, 4) << row.change << ": --yes goes on to open the interface";
     }
-    // The virtual gripper is no device a person can lose.
+    // The virtual gripper is no device a person can lose; the update rate changes no way of
+    // reaching a device (the interface is then opened without a question: exit 4 here).
     EXPECT_EQ(zugripper({"set-id", "9"}).status, 0);
+    EXPECT_EQ(zugripper({"--can", "nosuchcan9", "set-rate", "--update", "0"}).status, 4);
 
     // On a terminal (script(1) gives the tool one) the person is asked, and only a yes goes on.
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
