@@ -86,11 +86,16 @@ uint64_t Args::unsignedAt(size_t i, const char* what, uint64_t max) const {
 }
 
 uint64_t Args::unsignedOption(const std::string& name, uint64_t fallback, uint64_t max) const {
+    return unsignedOptionIn(name, fallback, 0, max);
+}
+
+uint64_t Args::unsignedOptionIn(const std::string& name, uint64_t fallback, uint64_t min, uint64_t max) const {
     if (!has(name)) return fallback;
     const std::string text = get(name);
     int64_t v;
-    if (!parseNumber(text, v) || v < 0 || static_cast<uint64_t>(v) > max)
-        fail("invalid value '" + text + "' for --" + name + ": expected a number from 0 to " + std::to_string(max));
+    if (!parseNumber(text, v) || v < 0 || static_cast<uint64_t>(v) < min || static_cast<uint64_t>(v) > max)
+        fail("invalid value '" + text + "' for --" + name + ": expected a number from " + std::to_string(min) + " to " +
+             std::to_string(max));
     return static_cast<uint64_t>(v);
 }
 

@@ -30,6 +30,8 @@ struct CommandSpec {
     std::vector<CommandSpec> children;
     Handler run = nullptr;
     std::string details;  // extra help text, printed after the options
+    // Runs alone, on no device bus of the tool's own (decode reads a file, monitor only listens).
+    bool standalone = false;
 };
 
 // A bad command line: what was wrong, and the command whose usage to print.
@@ -60,6 +62,8 @@ struct Args {
     uint64_t unsignedAt(size_t i, const char* what, uint64_t max) const;
     int64_t signedAt(size_t i, const char* what, int64_t min, int64_t max) const;
     uint64_t unsignedOption(const std::string& name, uint64_t fallback, uint64_t max) const;
+    // The same with a lower bound, which the message names too.
+    uint64_t unsignedOptionIn(const std::string& name, uint64_t fallback, uint64_t min, uint64_t max) const;
     [[noreturn]] void fail(const std::string& message) const { throw UsageError(message, path); }
 };
 

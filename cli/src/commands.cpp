@@ -1,5 +1,6 @@
 // The short commands: one library call each (a few for info), their results as records.
 #include "context.hpp"
+#include "interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,19 @@
 namespace zucli {
 
 void Context::checkWithin(uint8_t result, const std::string& attempted, uint16_t timeoutMs) const {
-    if (result != ZU_RESULT_OK) throw CommandFailure(attempted, result, describeResult(result, device, timeoutMs, transport));
+    if (result == ZU_RESULT_OK) return;
+    if (result == ZU_RESULT_TIMEOUT) {
+        if (const auto code = strayCode(ZU_REPLY_ID_OFFSET + device, timeoutMs + 50u)) {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%02X", *code);
+            throw CommandFailure(attempted, ZU_RESULT_MALFORMED,
+                                 "reply malformed: device " + std::to_string(device) + " answered with code " + text +
+                                     ", which no command uses (a reply damaged on the way), so the library took no reply and "
+                                     "waited " + std::to_string(timeoutMs) + " ms; check the wiring and the termination of " +
+                                     transport + ", then try again");
+        }
+    }
+    throw CommandFailure(attempted, result, describeResult(result, device, timeoutMs, transport));
 }
 
 void Context::print(const Value& record) const {
@@ -109,12 +122,75 @@ Value readInfo(Context& ctx) {
 
 int runInfo(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.print(readInfo(ctx));
+    return ExitOk;
+}
+
+// Every identifier that answers: a motor-information request (one frame each way) to each in
+// turn, with a short timeout of its own, so that the whole scan takes at most
+// (last - first + 1) x probe timeout plus the reads of the devices found. Identifier 0 is left
+// out: a reply to it is taken from any device.
+int runScan(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    const auto first = static_cast<unsigned>(args.unsignedOptionIn("first", 1, 1, 255));
+    const auto last = static_cast<unsigned>(args.unsignedOptionIn("last", 255, 1, 255));
+    const auto probe = static_cast<uint16_t>(args.unsignedOptionIn("probe-timeout", 20, 1, 59999));
+    if (last < first) args.fail("--last " + std::to_string(last) + " is below --first " + std::to_string(first));
+    if (ctx.checking()) {
+        ctx.wholeBus = true;
+        return ExitOk;
+    }
+    const unsigned count = last - first + 1;
+    ctx.note("scanning identifiers " + std::to_string(first) + " to " + std::to_string(last) + ", " + std::to_string(probe) +
+             " ms each (at most " + std::to_string(count * probe / 1000.0).substr(0, 5) + " s)");
+    const uint8_t home = ctx.device;
+    Value devices = Value::array();
+    unsigned silent = 0;
+    for (unsigned id = first; id <= last; ++id) {
+        if (interrupted()) {
+            ctx.device = home;
+            throw Interruption("scanning the bus", "stopped before identifier " + std::to_string(id) + "; found " +
+                                                       std::to_string(devices.elements().size()) + " so far");
+        }
+        const auto dev = static_cast<uint8_t>(id);
+        const uint8_t result = ZuFunc_ReadMotorinformation(ctx.bus, dev, nullptr, probe);
+        if (result == ZU_RESULT_TIMEOUT) {
+            ++silent;
+            continue;
+        }
+        Value v = Value::object();
+        v.set("device", id);
+        if (result != ZU_RESULT_OK) {
+            v.set("answer", describeResult(result, id, probe, ctx.transport));
+        } else {
+            ctx.device = dev;
+            uint8_t version[64] = {};
+            uint8_t serial[36] = {};
+            const uint8_t rv = ZuFunc_GetVersion(ctx.bus, dev, version, ctx.timeout);
+            v.set("firmware", rv == ZU_RESULT_OK ? deviceText(version, sizeof version)
+                                                 : "(" + describeResult(rv, id, ctx.timeout, ctx.transport) + ")");
+            const uint8_t rs = ZuFunc_GetSNCode(ctx.bus, dev, serial, ctx.timeout);
+            v.set("serial_code", rs == ZU_RESULT_OK ? deviceText(serial, sizeof serial)
+                                                    : "(" + describeResult(rs, id, ctx.timeout, ctx.transport) + ")");
+        }
+        devices.push(v);
+    }
+    ctx.device = home;
+    Value v = Value::object();
+    v.set("scanned", std::to_string(first) + ".." + std::to_string(last))
+        .set("found", static_cast<unsigned>(devices.elements().size()))
+        .set("devices", devices);
+    ctx.print(v);
+    if (devices.elements().empty())
+        ctx.note("no device answered within " + std::to_string(probe) + " ms; check the wiring, the bit rates of " +
+                 ctx.transport + ", or give a longer --probe-timeout");
     return ExitOk;
 }
 
 int runReset(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuFunc_Reset(ctx.bus, ctx.device, ctx.timeout), "resetting the device");
     return done(ctx, "reset");
 }
@@ -123,24 +199,28 @@ int runReset(Context& ctx, const Args& args) {
 
 int runEnable(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_SetMotionEnable(ctx.bus, ctx.device, 1, ctx.timeout), "enabling motion");
     return done(ctx, "motion enabled");
 }
 
 int runDisable(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_SetMotionEnable(ctx.bus, ctx.device, 0, ctx.timeout), "disabling motion");
     return done(ctx, "motion disabled");
 }
 
 int runStop(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_Stop(ctx.bus, ctx.device, byteOption(args, "value", 0), ctx.timeout), "stopping the motion");
     return done(ctx, "stopped");
 }
 
 int runBrakeRelease(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_EmergencyBrakeRelease(ctx.bus, ctx.device, byteOption(args, "value", 1), ctx.timeout),
               "releasing the emergency brake");
     return done(ctx, "brake released");
@@ -148,6 +228,7 @@ int runBrakeRelease(Context& ctx, const Args& args) {
 
 int runClearFault(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_ClearFault(ctx.bus, ctx.device, ctx.timeout), "clearing the fault");
     return done(ctx, "fault cleared");
 }
@@ -183,9 +264,11 @@ Value gainsValue(const PidGains& g) {
 
 int runPidGet(Context& ctx, const Args& args) {
     if (args.positional.size() > 1) args.expectCount(1);
+    const Loop* only = args.positional.empty() ? nullptr : &loopNamed(args, args.positional[0]);
+    if (ctx.checking()) return ExitOk;
     Value v = deviceRecord(ctx);
     for (const Loop& l : kLoops) {
-        if (!args.positional.empty() && &loopNamed(args, args.positional[0]) != &l) continue;
+        if (only && only != &l) continue;
         PidGains g{};
         ctx.check(l.get(ctx.bus, ctx.device, &g, ctx.timeout), std::string("reading the ") + l.name + "-loop gains");
         v.set(l.name, gainsValue(g));
@@ -201,6 +284,7 @@ int runPidSet(Context& ctx, const Args& args) {
     g.kp = static_cast<uint16_t>(args.unsignedAt(1, "KP", 0xFFFF));
     g.ki = static_cast<uint16_t>(args.unsignedAt(2, "KI", 0xFFFF));
     g.kd = static_cast<uint16_t>(args.unsignedAt(3, "KD", 0xFFFF));
+    if (ctx.checking()) return ExitOk;
     ctx.check(l.set(ctx.bus, ctx.device, &g, ctx.timeout), std::string("writing the ") + l.name + "-loop gains");
     Value v = deviceRecord(ctx);
     v.set(l.name, gainsValue(g));
@@ -213,6 +297,7 @@ int runPidSet(Context& ctx, const Args& args) {
 int runProtectionGet(Context& ctx, const Args& args) {
     args.expectCount(0);
     uint16_t word = 0;
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_GetProtectionCfg(ctx.bus, ctx.device, &word, ctx.timeout), "reading the protection word");
     Value v = deviceRecord(ctx);
     v.set("protection", Value::hex(word, 4));
@@ -223,6 +308,7 @@ int runProtectionGet(Context& ctx, const Args& args) {
 int runProtectionSet(Context& ctx, const Args& args) {
     args.expectCount(1);
     const auto word = static_cast<uint16_t>(args.unsignedAt(0, "VALUE", 0xFFFF));
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_SetProtectionCfg(ctx.bus, ctx.device, word, ctx.timeout), "writing the protection word");
     Value v = deviceRecord(ctx);
     v.set("protection", Value::hex(word, 4));
@@ -241,6 +327,7 @@ Value modeValue(const CommMode& m) {
 int runCommModeGet(Context& ctx, const Args& args) {
     args.expectCount(0);
     CommMode mode{};
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_GetCommMode(ctx.bus, ctx.device, &mode, ctx.timeout), "reading the communication mode");
     Value v = deviceRecord(ctx);
     v.set("comm_mode", modeValue(mode));
@@ -253,6 +340,7 @@ int runCommModeSet(Context& ctx, const Args& args) {
     CommMode mode{};
     const char* names[] = {"B0", "B1", "B2", "B3"};
     for (size_t i = 0; i < 4; ++i) mode.bytes[i] = static_cast<uint8_t>(args.unsignedAt(i, names[i], 255));
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_SetCommMode(ctx.bus, ctx.device, &mode, ctx.timeout), "writing the communication mode");
     Value v = deviceRecord(ctx);
     v.set("comm_mode", modeValue(mode));
@@ -264,6 +352,7 @@ int runCommModeSet(Context& ctx, const Args& args) {
 
 int runCalibrateRun(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_CalibrateTouchSensor(ctx.bus, ctx.device, ctx.timeout), "starting a calibration run");
     return done(ctx, "calibration run started");
 }
@@ -271,6 +360,7 @@ int runCalibrateRun(Context& ctx, const Args& args) {
 int runCalibrateAdc(Context& ctx, const Args& args) {
     args.expectCount(0);
     uint16_t adc = 0;
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_GetTouchCalibrationAdc(ctx.bus, ctx.device, &adc, ctx.timeout), "reading the touch ADC value");
     Value v = deviceRecord(ctx);
     v.set("adc", static_cast<unsigned>(adc));
@@ -283,6 +373,7 @@ int runCalibratePointsGet(Context& ctx, const Args& args) {
     TouchCalibrationPoint p{};
     p.pointIndex = static_cast<uint8_t>(args.unsignedAt(0, "INDEX", 255));
     const std::string what = "reading calibration point " + std::to_string(p.pointIndex);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_GetCalibrationPointSegment1(ctx.bus, ctx.device, &p, ctx.timeout), what + " (segment 1)");
     ctx.check(ZuGripper_GetCalibrationPointSegment2(ctx.bus, ctx.device, &p, ctx.timeout), what + " (segment 2)");
     Value point = Value::object();
@@ -307,6 +398,7 @@ int runCalibratePointsSet(Context& ctx, const Args& args) {
     p.pointWord5 = static_cast<uint16_t>(args.unsignedAt(1, "WORD5", 0xFFFF));
     p.pointWord9 = static_cast<uint16_t>(args.unsignedAt(2, "WORD9", 0xFFFF));
     p.pointByte11 = static_cast<uint8_t>(args.unsignedAt(3, "BYTE11", 255));
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_SetCalibrationPoint(ctx.bus, ctx.device, &p, ctx.timeout),
               "writing calibration point " + std::to_string(p.pointIndex));
     return done(ctx, "calibration point " + std::to_string(p.pointIndex) + " written");
@@ -317,6 +409,7 @@ int runCalibratePolynomialGet(Context& ctx, const Args& args) {
     const auto selector = static_cast<uint8_t>(args.unsignedAt(0, "SELECTOR", 255));
     uint8_t second = 0, trailer = 0;
     float coefficient = 0;
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_GetCalibrationPolynomial(ctx.bus, ctx.device, selector, &second, &coefficient, &trailer, ctx.timeout),
               "reading calibration coefficient " + std::to_string(selector));
     uint32_t bits;
@@ -343,6 +436,7 @@ int runCalibratePolynomialSet(Context& ctx, const Args& args) {
     if (text.empty() || *end != '\0' || !std::isfinite(coefficient))
         args.fail("invalid COEFFICIENT '" + text + "': expected a finite number such as 1.25e-3");
     const auto trailer = static_cast<uint8_t>(args.unsignedAt(3, "TRAILER", 255));
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_SetCalibrationPolynomial(ctx.bus, ctx.device, first, second, coefficient, trailer, ctx.timeout),
               "writing calibration coefficient " + std::to_string(first));
     return done(ctx, "calibration coefficient " + std::to_string(first) + " written");
@@ -350,54 +444,119 @@ int runCalibratePolynomialSet(Context& ctx, const Args& args) {
 
 // ---- Device parameters --------------------------------------------------------------------------
 
+namespace {
+
+// The reasons a device gives in the word of its refusal of an identifier change.
+std::string idRefusalReason(uint32_t word) {
+    switch (word) {
+    case 1: return "identifier 0 is reserved; choose 1 to 255";
+    case 2: return "wrong key; give the device's key with --key WORD";
+    case 3: return "the device is busy; try again when it is idle";
+    default: return "a reason this tool does not know; see the device's documentation";
+    }
+}
+
+// "1000000,5000000": two rates.
+bool parseRatePair(const std::string& text, uint32_t& nominal, uint32_t& data) {
+    const size_t comma = text.find(',');
+    int64_t n, d;
+    if (comma == std::string::npos || !parseNumber(text.substr(0, comma), n) || !parseNumber(text.substr(comma + 1), d) ||
+        n <= 0 || d <= 0 || n > 0xFFFFFFFFll || d > 0xFFFFFFFFll)
+        return false;
+    nominal = static_cast<uint32_t>(n);
+    data = static_cast<uint32_t>(d);
+    return true;
+}
+
+}  // namespace
+
 int runSetId(Context& ctx, const Args& args) {
     args.expectCount(1);
     const auto newId = static_cast<uint8_t>(args.unsignedAt(0, "NEW_ID", 255));
     uint32_t word = static_cast<uint32_t>(args.unsignedOption("key", 0, 0xFFFFFFFF));
+    if (ctx.checking()) {
+        ctx.needConfirmation("give device " + std::to_string(ctx.device) + " the identifier " + std::to_string(newId) +
+                             " (it then answers only to " + std::to_string(newId) + ")");
+        ctx.device = newId;  // the later parts of the command line address it
+        ctx.alsoAddressed.push_back(newId);
+        return ExitOk;
+    }
+    const std::string what = "setting the identifier of device " + std::to_string(ctx.device) + " to " + std::to_string(newId);
     const uint8_t result = ZuParam_SetID(ctx.bus, ctx.device, newId, &word, ctx.timeout);
     if (result == ZU_RESULT_REFUSED) {
-        // A refusal carries the device's 32-bit reason.
-        char reason[16];
-        std::snprintf(reason, sizeof reason, "0x%08X", word);
-        throw CommandFailure("setting the identifier to " + std::to_string(newId), result,
-                             "device " + std::to_string(ctx.device) + " refused the new identifier (reason " + reason + ")");
+        // A refusal carries the device's 32-bit reason; the device keeps its identifier.
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", word);
+        throw CommandFailure(what, result,
+                             "device " + std::to_string(ctx.device) + " refused the new identifier (reason " + code + ": " +
+                                 idRefusalReason(word) + "); it keeps identifier " + std::to_string(ctx.device));
     }
-    ctx.check(result, "setting the identifier to " + std::to_string(newId));
+    ctx.check(result, what);
     Value v = deviceRecord(ctx);
     v.set("new_device", static_cast<unsigned>(newId));
     ctx.print(v);
     // The device answers from its new identifier at once; the commands that follow address it.
     ctx.device = newId;
+    ctx.note("the device now answers as " + std::to_string(newId) + ": address it with --device " + std::to_string(newId) +
+             " from now on");
     return ExitOk;
 }
 
 int runSetRate(Context& ctx, const Args& args) {
     args.expectCount(0);
     if (!args.has("canfd") && !args.has("rs485") && !args.has("update")) args.fail("give --canfd, --rs485 or --update");
+    uint32_t nominal = 0, data = 0;
+    if (args.has("canfd") && !parseRatePair(args.get("canfd"), nominal, data))
+        args.fail("invalid --canfd '" + args.get("canfd") + "': expected NOMINAL,DATA in bit/s, such as 1000000,5000000");
+    const auto rs485 = static_cast<uint32_t>(args.unsignedOption("rs485", 0, 0xFFFFFFFF));
+    const auto update = static_cast<uint16_t>(args.unsignedOption("update", 0, 0xFFFF));
+    if (ctx.checking()) {
+        const std::string dev = "device " + std::to_string(ctx.device);
+        if (args.has("canfd"))
+            ctx.needConfirmation("set the CAN FD rates of " + dev + " to " + std::to_string(nominal) + " and " +
+                                 std::to_string(data) + " bit/s (this interface must then run at them to reach it)");
+        if (args.has("rs485")) ctx.needConfirmation("set the RS-485 rate of " + dev + " to " + std::to_string(rs485) + " bit/s");
+        // The update rate changes no way of reaching the device, and the next set-rate undoes it.
+        return ExitOk;
+    }
     Value v = deviceRecord(ctx);
     if (args.has("canfd")) {
-        const std::string text = args.get("canfd");
-        const size_t comma = text.find(',');
-        int64_t nominal, data;
-        if (comma == std::string::npos || !parseNumber(text.substr(0, comma), nominal) ||
-            !parseNumber(text.substr(comma + 1), data) || nominal < 0 || data < 0 || nominal > 0xFFFFFFFFll ||
-            data > 0xFFFFFFFFll)
-            args.fail("invalid --canfd '" + text + "': expected NOMINAL,DATA");
-        ctx.check(ZuParam_SetCanFDBaudRate(ctx.bus, ctx.device, static_cast<uint32_t>(nominal), static_cast<uint32_t>(data),
-                                           ctx.timeout),
-                  "setting the CAN FD rates");
-        v.set("canfd_nominal", nominal).set("canfd_data", data);
+        ctx.check(ZuParam_SetCanFDBaudRate(ctx.bus, ctx.device, nominal, data, ctx.timeout), "setting the CAN FD rates");
+        v.set("canfd_nominal", static_cast<unsigned long long>(nominal)).set("canfd_data", static_cast<unsigned long long>(data));
+        if (!ctx.sim)
+            ctx.note("device " + std::to_string(ctx.device) + " now expects " + std::to_string(nominal) + "," +
+                     std::to_string(data) + " bit/s; set the interface to match: ip link set " + ctx.transport +
+                     " type can bitrate " + std::to_string(nominal) + " dbitrate " + std::to_string(data) + " fd on");
     }
     if (args.has("rs485")) {
-        const auto rate = static_cast<uint32_t>(args.unsignedOption("rs485", 0, 0xFFFFFFFF));
-        ctx.check(ZuParam_SetRS485BaudRate(ctx.bus, ctx.device, rate, ctx.timeout), "setting the RS-485 rate");
-        v.set("rs485", static_cast<unsigned long long>(rate));
+        ctx.check(ZuParam_SetRS485BaudRate(ctx.bus, ctx.device, rs485, ctx.timeout), "setting the RS-485 rate");
+        v.set("rs485", static_cast<unsigned long long>(rs485));
     }
     if (args.has("update")) {
-        const auto rate = static_cast<uint16_t>(args.unsignedOption("update", 0, 0xFFFF));
-        ctx.check(ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout), "setting the update rate");
-        v.set("update", static_cast<unsigned>(rate));
+        ctx.check(ZuParam_SetUpateRate(ctx.bus, ctx.device, update, nullptr, ctx.timeout), "setting the update rate");
+        ctx.updateRate = update;
+        v.set("update", static_cast<unsigned>(update));
     }
+    ctx.print(v);
+    return ExitOk;
+}
+
+// Persist and apply: the device stores its live settings (loop gains, protection, modes, rates) so
+// that a reset or a power cycle keeps them. The reply's data[1] is the success flag; its data[2]
+// the device's own word (the virtual gripper counts its saves there).
+int runSave(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
+    uint16_t word = 0;
+    const std::string what = "saving the settings of device " + std::to_string(ctx.device);
+    ctx.check(ZuGripper_PersistAndApplyGripperSettings(ctx.bus, ctx.device, &word, ctx.timeout), what);
+    if ((word & 0xFF) == 0)
+        throw CommandFailure(what, ZU_RESULT_REFUSED,
+                             "device " + std::to_string(ctx.device) +
+                                 " answered the save with flag 0: it did not store its settings, and a reset brings back the "
+                                 "previously saved ones; check its state (status) and try again");
+    Value v = deviceRecord(ctx);
+    v.set("done", "settings saved").set("device_word", static_cast<unsigned>(word >> 8));
     ctx.print(v);
     return ExitOk;
 }

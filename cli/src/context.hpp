@@ -4,11 +4,14 @@
 
 #include "args.hpp"
 #include "report.hpp"
+#include "status_text.hpp"
 #include "value.hpp"
 
 #include <ZuGripperLib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,25 @@ struct Context {
     bool quiet = false;  // no progress output
     std::string transport;
     SimBackend* sim = nullptr;  // null on a real bus
+
+    // The whole command line is checked before the first frame goes out: every handler first runs
+    // with checking set and no bus, reads and checks all its arguments, and returns at
+    // checking() before it calls the library.
+    bool checkingOnly = false;
+    bool checking() const { return checkingOnly; }
+    // What the checked commands will change that decides how the device is reached, asked before
+    // anything is sent on a real interface (unless --yes).
+    std::vector<std::string> confirmations;
+    // Identifiers the checked commands address besides the first (an identifier change), and
+    // whether one listens to the whole bus (a scan): the receive filter of a real interface.
+    std::vector<uint8_t> alsoAddressed;
+    bool wholeBus = false;
+    void needConfirmation(const std::string& change) {
+        if (checkingOnly) confirmations.push_back(change);
+    }
+    // The status update rate the device has, when this run set it; the device offers no way to
+    // read it back.
+    std::optional<uint16_t> updateRate;
 
     // Throws CommandFailure unless result is 0; attempted says what the call was for, as in
     // "reading the firmware version".
@@ -65,17 +87,56 @@ int runSetId(Context&, const Args&);
 int runSetRate(Context&, const Args&);
 int runReset(Context&, const Args&);
 int runDemo(Context&, const Args&);
+int runSave(Context&, const Args&);
+int runScan(Context&, const Args&);
+int runDecode(Context&, const Args&);
+int runMonitor(Context&, const Args&);
+int runPidStep(Context&, const Args&);
+
+// The device's periodic status frames as they come, taken by a listener; one stream at a time.
+class StatusStream {
+public:
+    explicit StatusStream(Context& ctx);
+    ~StatusStream();
+    StatusStream(const StatusStream&) = delete;
+    StatusStream& operator=(const StatusStream&) = delete;
+    // The next status frame within ms milliseconds and when it arrived; false when none came.
+    bool next(MotionStatus& status, std::chrono::steady_clock::time_point& at, unsigned ms);
+
+private:
+    Context& ctx_;
+    ServoFrame expect_{};  // the listener's frame storage, alive as long as the listener
+};
+
+// Sets the status update rate for the time of a live view and puts it back at the end: to the
+// rate this run set before, or to 0 (and says so) when the device's own rate is not known.
+class UpdateRateScope {
+public:
+    UpdateRateScope(Context& ctx, uint16_t rate);
+    ~UpdateRateScope();
+    // Restores now; a line for people says what was restored. Safe to call twice.
+    void restore();
+    UpdateRateScope(const UpdateRateScope&) = delete;
+    UpdateRateScope& operator=(const UpdateRateScope&) = delete;
+
+private:
+    Context& ctx_;
+    std::optional<uint16_t> previous_;
+    bool active_ = false;
+};
 int runServe(Context&, const Args&);
 
-// Shared by status, move and demo: a decoded motion status as people and scripts read it.
-Value statusValue(const MotionStatus& status);
-// One line of it, for the live views.
-std::string statusLine(const MotionStatus& status);
 // The motion status now (a motion command in query mode).
 MotionStatus queryStatus(Context& ctx);
 // Follows a motion until it ends and returns its last status; fails on a device fault or when the
 // motion outlasts limitMs.
+// Interrupted, it sends stop and reports it with the last status (an Interruption).
 MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitMs);
+// Sends stop after an interrupt and throws the Interruption that says what was sent and the last
+// status the device reported.
+[[noreturn]] void stopAfterInterrupt(Context& ctx, const std::string& what, const MotionStatus* last);
+// Why the device does not carry out a motion, from its status (an exit-7 failure), or nothing.
+void requireReady(const Context& ctx, const MotionStatus& s, const std::string& what);
 
 // The pieces of info, upgrade and log dump that the demo runs too.
 Value readInfo(Context& ctx);

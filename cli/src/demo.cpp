@@ -54,6 +54,7 @@ std::vector<uint8_t> generatedImage(size_t size) {
 
 int runDemo(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;  // --can with demo is refused with the command line
     if (!ctx.sim) throw UsageError("demo runs against the virtual gripper only", args.path);
     const auto started = std::chrono::steady_clock::now();
     Tour tour(ctx);

@@ -2,6 +2,8 @@
 // application does, over SocketCAN or against the virtual gripper in this process.
 #include "args.hpp"
 #include "context.hpp"
+#include "interrupt.hpp"
+#include "manual.hpp"
 #include "report.hpp"
 #include "session.hpp"
 #include "sim_backend.hpp"
@@ -12,6 +14,18 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#if defined(_WIN32)
+#include <io.h>
+#define ZUCLI_STDIN_IS_TERMINAL() (_isatty(_fileno(stdin)) != 0)
+#else
+#include <unistd.h>
+#define ZUCLI_STDIN_IS_TERMINAL() (::isatty(STDIN_FILENO) != 0)
+#endif
+
+#ifndef ZUCLI_VERSION
+#define ZUCLI_VERSION "0.0.0"
+#endif
 
 using namespace zucli;
 
@@ -26,6 +40,8 @@ const std::vector<OptionSpec> kCommon = {
     {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD)"},
     {"sim-faults", "LIST", "faults for the virtual gripper to show (see docs/cli.md)"},
     {"quiet", "", "no progress output"},
+    {"yes", "", "do not ask before set-id, set-rate --canfd/--rs485 or upgrade on a real interface"},
+    {"version", "", "print the tool's, the library's and the package's versions"},
     {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
     {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds
 };
@@ -41,6 +57,11 @@ CommandSpec makeTree() {
         exitTable();
     root.children = {
         C{"info", "", "firmware version, serial-number code and motor information", {}, {}, runInfo},
+        C{"scan", "", "every identifier that answers on the bus, with firmware version and serial code",
+          {{"first", "ID", "first identifier to try (default 1)"},
+           {"last", "ID", "last identifier to try (default 255)"},
+           {"probe-timeout", "MS", "how long each identifier has to answer (default 20)"}},
+          {}, runScan},
         C{"status", "", "one motion status snapshot, or a live view with --watch",
           {{"watch", "", "show the periodic status frames as they arrive"},
            {"rate", "HZ", "with --watch: first set the device's status update rate"},
@@ -68,6 +89,15 @@ CommandSpec makeTree() {
         C{"pid", "", "motor loop gains", {}, {
               C{"get", "[position|speed|current]", "read the gains of one loop or of all three", {}, {}, runPidGet},
               C{"set", "LOOP KP KI KD", "write the gains of one loop", {}, {}, runPidSet},
+              C{"step", "TARGET", "move to TARGET while sampling the status fast; rise time, overshoot, settling",
+                {{"csv", "FILE", "write the samples (time, position, speed, current) to FILE"},
+                 {"plot", "FILE", "draw position and current against time into FILE (SVG)"},
+                 {"rate", "HZ", "status frames per second while sampling (default 1000)"},
+                 {"duration", "MS", "how long to sample (default 1500)"},
+                 {"speed", "N", "speed of the move (default 0: the device's own)"},
+                 {"force", "N", "force limit of the move (default 0: the device's own)"},
+                 {"band", "PERCENT", "settling band around the target, percent of the step (default 2)"}},
+                {}, runPidStep},
           }},
         C{"protection", "", "the protection word", {}, {
               C{"get", "", "read the protection word", {}, {}, runProtectionGet},
@@ -109,25 +139,41 @@ CommandSpec makeTree() {
            {"rs485", "RATE", "the RS-485 rate"},
            {"update", "RATE", "the status update rate"}},
           {}, runSetRate},
-        C{"reset", "", "restart the device", {}, {}, runReset},
+        C{"save", "", "store the device's present settings so that a reset or power cycle keeps them", {}, {}, runSave},
+        C{"reset", "", "restart the device (settings not saved with 'save' are lost)", {}, {}, runReset},
+        C{"decode", "FILE", "decode a candump log (a --trace file, candump -L; - reads standard input)",
+          {{"stats", "", "end with frames per second, bus load, round-trip histogram and retries"},
+           {"bitrate", "BIT/S", "nominal bit rate for the bus load (default 1000000)"},
+           {"dbitrate", "BIT/S", "data bit rate for the bus load (default 5000000)"},
+           {"reply-window", "MS", "a request unanswered for this long counts as lost (default 100)"}},
+          {}, runDecode, "", true},
+        C{"monitor", "", "decode the traffic on --can IFACE as it happens, without sending anything",
+          {{"stats", "", "end with frames per second, bus load, round-trip histogram and retries"},
+           {"bitrate", "BIT/S", "nominal bit rate for the bus load (default 1000000)"},
+           {"dbitrate", "BIT/S", "data bit rate for the bus load (default 5000000)"},
+           {"reply-window", "MS", "a request unanswered for this long counts as lost (default 100)"},
+           {"duration", "MS", "stop after MS milliseconds (default: until interrupted)"},
+           {"count", "N", "stop after N frames"}},
+          {}, runMonitor, "", true},
         C{"demo", "", "a tour of the tool against the virtual gripper", {}, {}, runDemo},
         C{"serve", "", "be a virtual gripper on the SocketCAN interface given with --can, until interrupted",
           {{"status-rate", "HZ", "send the periodic status frames from the start at HZ (default: once set-rate --update asks)"}},
-          {}, runServe},
+          {}, runServe, "", true},
     };
     return root;
 }
 
 void printFailure(const Context& ctx, const std::string& attempted, const std::string& message, int status,
-                  const uint8_t* result) {
+                  const uint8_t* result, bool wasInterrupted = false) {
     if (ctx.json) {
         Value error = Value::object();
-        error.set("attempted", attempted).set("message", message);
+        error.set("attempted", attempted.empty() ? "reading the command line" : attempted).set("message", message);
         if (result) {
             error.set("result", static_cast<unsigned>(*result))
                 .set("result_name", ZuResultName(*result))
                 .set("result_text", ZuResultText(*result));
         }
+        if (wasInterrupted) error.set("interrupted", true);
         error.set("exit_status", status);
         Value v = Value::object();
         v.set("ok", false).set("error", error);
@@ -137,6 +183,7 @@ void printFailure(const Context& ctx, const std::string& attempted, const std::s
     }
     std::fflush(stdout);
     if (attempted.empty()) std::fprintf(stderr, "zugripper: %s\n", message.c_str());
+    else if (wasInterrupted) std::fprintf(stderr, "zugripper: %s interrupted: %s\n", attempted.c_str(), message.c_str());
     else std::fprintf(stderr, "zugripper: %s failed: %s\n", attempted.c_str(), message.c_str());
     if (result)
         std::fprintf(stderr, "  result %u (%s): %s\n", static_cast<unsigned>(*result), ZuResultName(*result),
@@ -151,15 +198,15 @@ bool isCommon(const std::string& name) {
 
 // The command lines of one run: "a + b + c" runs a, b and c in turn on one bus (which is how the
 // virtual gripper keeps its state from one command to the next). Common options given anywhere
-// apply to all of them. Every part's command, options and number of arguments are checked before
-// anything is sent; the values of the arguments when the part runs.
+// apply to all of them. The whole line is checked before anything is sent: every part's command,
+// options and arguments, with their values (each handler runs once with nothing behind it).
 struct Plan {
     std::vector<Args> commands;
     Args common;
     bool help = false;
 };
 
-Plan parsePlan(const CommandSpec& root, int argc, char** argv) {
+Plan parsePlan(const CommandSpec& root, int argc, char** argv, bool json) {
     Plan plan;
     std::vector<const char*> segment{argv[0]};
     auto flush = [&] {
@@ -167,7 +214,7 @@ Plan parsePlan(const CommandSpec& root, int argc, char** argv) {
         for (const auto& [name, value] : a.options)
             if (isCommon(name)) plan.common.options[name] = value;
         if (a.help) {
-            std::printf("%s", helpText(a.path, kCommon).c_str());
+            std::printf("%s", json ? (helpValue(a.path, kCommon).json() + "\n").c_str() : helpText(a.path, kCommon).c_str());
             plan.help = true;
         }
         if (!a.help) a.checkCount();
@@ -187,27 +234,109 @@ Plan parsePlan(const CommandSpec& root, int argc, char** argv) {
     return plan;
 }
 
+void printVersion(bool json) {
+    char library[30] = {};
+    GetZuCanServoLibVersion(library);
+    const std::string text(library, strnlen(library, sizeof library));
+    if (json) {
+        Value v = Value::object();
+        v.set("ok", true).set("tool", "zugripper " ZUCLI_VERSION).set("library", text).set("package", "ZuGripperLib " ZUCLI_VERSION);
+        std::printf("%s\n", v.json().c_str());
+    } else {
+        std::printf("zugripper " ZUCLI_VERSION "\nlibrary: %s\npackage: ZuGripperLib " ZUCLI_VERSION "\n", text.c_str());
+    }
+}
+
+// The changes that decide how the device is reached, asked for on a terminal before anything is
+// sent. False (with the reason in why) when the person says no or nobody can be asked.
+bool confirmed(const Context& ctx, const std::string& iface, std::string& why) {
+    if (!ZUCLI_STDIN_IS_TERMINAL()) {
+        why = "on " + iface + " this would " + ctx.confirmations.front() +
+              "; nobody can confirm that here (standard input is not a terminal): add --yes to go ahead";
+        return false;
+    }
+    std::fprintf(stderr, "On %s this run will:\n", iface.c_str());
+    for (const auto& change : ctx.confirmations) std::fprintf(stderr, "  - %s\n", change.c_str());
+    std::fprintf(stderr, "Go ahead? [y/N] ");
+    std::fflush(stderr);
+    char answer[16] = {};
+    {
+        ImmediateInterrupt asking("\nzugripper: interrupted before anything was sent\n");
+        if (!std::fgets(answer, sizeof answer, stdin)) answer[0] = 0;
+    }
+    if (answer[0] == 'y' || answer[0] == 'Y') return true;
+    why = "not confirmed: nothing was sent";
+    return false;
+}
+
+// "pid set": the command of part i.
+std::string partName(const Plan& plan, size_t i) {
+    std::string words;
+    for (size_t k = 1; k < plan.commands[i].path.size(); ++k) words += (k > 1 ? " " : "") + plan.commands[i].path[k]->name;
+    return words;
+}
+
+// Parts of a chain that have not run, for the message after an interrupt.
+std::string restOfChain(const Plan& plan, size_t next) {
+    std::string rest;
+    for (size_t i = next; i < plan.commands.size(); ++i) rest += (rest.empty() ? "'" : ", '") + partName(plan, i) + "'";
+    return rest;
+}
+
 int run(int argc, char** argv) {
     static const CommandSpec root = makeTree();
     Plan plan;
     Context ctx;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--json") ctx.json = true;
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--json") ctx.json = true;
+        if (arg == "--version") version = true;
+    }
+    // Asked by the bash completion and the build of the manual page: nothing else runs.
+    if (argc >= 2 && std::string(argv[1]) == "__complete") {
+        std::printf("%s", completions(root, kCommon, std::vector<std::string>(argv + 2, argv + argc)).c_str());
+        return ExitOk;
+    }
+    if (argc == 2 && std::string(argv[1]) == "__man") {
+        std::printf("%s", manPage(root, kCommon, ZUCLI_VERSION).c_str());
+        return ExitOk;
+    }
+    if (version) {
+        printVersion(ctx.json);
+        return ExitOk;
+    }
+    installInterruptHandler();
     try {
-        plan = parsePlan(root, argc, argv);
+        plan = parsePlan(root, argc, argv, ctx.json);
         if (plan.help) return ExitOk;
         const Args& common = plan.common;
         ctx.device = static_cast<uint8_t>(common.unsignedOption("device", 5, 255));
-        ctx.timeout = static_cast<uint16_t>(common.unsignedOption("timeout", 100, kTickModulus - 1));
-        if (ctx.timeout == 0) common.fail("--timeout must be at least 1 ms");
+        ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, kTickModulus - 1));
         ctx.quiet = common.has("quiet");
         const bool serving = plan.commands.front().command().name == "serve";
         if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");
         if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
         if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
             common.fail("the --sim-... options need the virtual gripper, not --can");
-        for (const Args& a : plan.commands)
+        for (const Args& a : plan.commands) {
             if (common.has("can") && a.command().name == "demo") a.fail("demo runs against the virtual gripper only");
+            if (a.command().standalone && plan.commands.size() > 1)
+                a.fail(a.command().name + " runs on its own: it cannot be joined with '+'");
+        }
+        // Every part with its values, before the transport is even opened.
+        ctx.checkingOnly = true;
+        const uint8_t device = ctx.device;
+        for (const Args& a : plan.commands) {
+            try {
+                a.command().run(ctx, a);
+            } catch (const CommandFailure&) {
+                throw std::logic_error("'" + a.command().name + "' called the library while its arguments were checked");
+            }
+        }
+        ctx.checkingOnly = false;
+        ctx.device = device;
     } catch (const UsageError& e) {
         printFailure(ctx, "", e.what(), ExitUsage, nullptr);
         if (!ctx.json) {
@@ -216,21 +345,56 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s\n(%s -h for help)\n", usageLine(e.path).c_str(), where.c_str());
         }
         return ExitUsage;
+    } catch (const ToolFailure& e) {  // an image that cannot be read, found while checking
+        printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);
+        return e.exitStatus;
     }
 
     const Args& common = plan.common;
+    if (plan.commands.front().command().standalone) {
+        try {
+            ctx.transport = common.get("can");
+            return plan.commands.front().command().run(ctx, plan.commands.front());
+        } catch (const UsageError& e) {
+            printFailure(ctx, "", e.what(), ExitUsage, nullptr);
+            if (!ctx.json) std::fprintf(stderr, "%s\n", usageLine(e.path).c_str());
+            return ExitUsage;
+        } catch (const ToolFailure& e) {
+            printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);
+            return e.exitStatus;
+        } catch (const CommandFailure& e) {
+            const int status = exitForResult(e.result);
+            printFailure(ctx, e.attempted, e.what(), status, &e.result);
+            return status;
+        } catch (const Interruption& e) {
+            printFailure(ctx, e.attempted, e.what(), e.exitStatus(), nullptr, true);
+            return e.exitStatus();
+        }
+    }
+    if (common.has("can") && !ctx.confirmations.empty() && !common.has("yes")) {
+        std::string why;
+        if (!confirmed(ctx, common.get("can"), why)) {
+            printFailure(ctx, "", why, ExitUsage, nullptr);
+            return ExitUsage;
+        }
+    }
+
+    size_t next = 0;  // the part of the chain that runs or would run next
     // In this order: the link's threads use the trace and the virtual gripper until it is gone,
     // and it outlives the try so that a failure can ask it for the transport's cause.
     TraceWriter trace;
+    struct ExitFlush {  // no signal reaches the trace once it is gone
+        ~ExitFlush() { flushOnImmediateExit(nullptr); }
+    } exitFlush;
     std::unique_ptr<SimBackend> sim;
     std::unique_ptr<BusLink> link;
     try {
-        if (plan.commands.front().command().name == "serve") return runServe(ctx, plan.commands.front());
         std::string error;
         if (common.has("can")) {
             if (common.has("trace") && !trace.open(common.get("trace"), common.get("can"), error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
-            link = std::make_unique<Session>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr);
+            link = std::make_unique<Session>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
+                                             ctx.alsoAddressed, ctx.wholeBus);
             if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
             sim = SimBackend::create(common.get("sim-faults"), ctx.device, error);
@@ -243,15 +407,24 @@ int run(int argc, char** argv) {
             link = sim->link(trace.active() ? &trace : nullptr);
             ctx.sim = sim.get();
         }
+        if (trace.active()) flushOnImmediateExit(&trace);
         ctx.transport = link->name();
         if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
 
         int status = ExitOk;
-        for (const Args& a : plan.commands) {
-            status = a.command().run(ctx, a);
+        for (; next < plan.commands.size(); ++next) {
+            if (interrupted())
+                throw Interruption("running the command line",
+                                   (next == 0 ? std::string("before the first command") : "after '" + partName(plan, next - 1) + "' ended") +
+                                       "; not run: " + restOfChain(plan, next));
+            status = plan.commands[next].command().run(ctx, plan.commands[next]);
             if (status != ExitOk) break;
         }
+        // The last part ended on its own while the signal came: nothing was left undone, but the
+        // person asked to stop, and a script must see it.
+        if (status == ExitOk && interrupted())
+            throw Interruption("running the command line", "after '" + partName(plan, next - 1) + "' ended; nothing else was to run");
         link->stop();
         if (trace.active() && !trace.finish(error) && status == ExitOk)
             throw ToolFailure(ExitFile, "writing the trace file " + common.get("trace"), error);
@@ -274,6 +447,12 @@ int run(int argc, char** argv) {
     } catch (const ToolFailure& e) {
         printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);
         return e.exitStatus;
+    } catch (const Interruption& e) {
+        std::string message = e.what();
+        if (next < plan.commands.size() && next + 1 < plan.commands.size() && e.attempted != "running the command line")
+            message += "; not run: " + restOfChain(plan, next + 1);
+        printFailure(ctx, e.attempted, message, e.exitStatus(), nullptr, true);
+        return e.exitStatus();
     }
 }
 

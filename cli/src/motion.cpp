@@ -1,66 +1,26 @@
 // Motion and status: the motion command, homing, the status snapshot and the live view.
-//
-// The device's status byte holds its motion state in the high nibble and four flags in the low
-// one; the three status values are position (encoder counts), speed (counts per second, negative
-// while opening) and motor current (mA). The 16 extra bytes carry, little-endian: target (0..1),
-// force limit in mA (2..3), fault code (4), motion curve (5), winding temperature in 0.1 degC
-// (6..7), supply voltage in 0.1 V (8..9), encoder limit (10..11), encoder counts per revolution
-// (12..13) and the device's clock (14..15).
 #include "context.hpp"
+#include "status_text.hpp"
+#include "interrupt.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zucli {
 
 namespace {
 
-enum class MotionState : uint8_t { Idle = 0, Moving = 1, Holding = 2, Homing = 3, Fault = 4, Braked = 5 };
-constexpr uint8_t kFlagEnabled = 0x1, kFlagHomed = 0x2, kFlagTargetReached = 0x4, kFlagFaultPending = 0x8;
-constexpr uint8_t kModeQuery = 0, kModeMove = 1;
-
-// The periodic status frames: from 0x100 + device, with the motion code, at the update rate.
-constexpr uint8_t kPeriodicStatusCode = ZU_CODE_MOTION;
-
-const char* stateName(uint8_t state) {
-    switch (static_cast<MotionState>(state)) {
-    case MotionState::Idle: return "idle";
-    case MotionState::Moving: return "moving";
-    case MotionState::Holding: return "holding";
-    case MotionState::Homing: return "homing";
-    case MotionState::Fault: return "fault";
-    case MotionState::Braked: return "braked";
-    }
-    return "unknown";
-}
-
-unsigned extra16(const MotionStatus& s, size_t at) { return s.extra[at] | unsigned{s.extra[at + 1]} << 8; }
-
 bool inMotion(const MotionStatus& s) {
     return s.statusHigh == static_cast<uint8_t>(MotionState::Moving) || s.statusHigh == static_cast<uint8_t>(MotionState::Homing);
 }
 
 }  // namespace
-
-std::string statusLine(const MotionStatus& s) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%-8s position %6d  speed %6d  current %5d  %s%s%s%s", stateName(s.statusHigh), s.value1,
-                  s.value2, s.value3, s.statusLow & kFlagEnabled ? "[enabled]" : "[disabled]",
-                  s.statusLow & kFlagHomed ? "[homed]" : "", s.statusLow & kFlagTargetReached ? "[reached]" : "",
-                  s.statusLow & kFlagFaultPending ? "[FAULT]" : "");
-    return buf;
-}
-
-namespace {
-
-std::atomic<bool> interrupted{false};
-extern "C" void onInterrupt(int) { interrupted = true; }
 
 // A motion the device did not carry out shows in its status: motion disabled, brake engaged, or a
 // fault pending (a target outside the stroke raises one).
@@ -79,8 +39,6 @@ void requireReady(const Context& ctx, const MotionStatus& s, const std::string& 
         throw ToolFailure(ExitDeviceState, what, dev + " has motion disabled; enable it first (zugripper enable + ...)");
 }
 
-}  // namespace
-
 MotionStatus queryStatus(Context& ctx) {
     MotionCommand q{};
     q.byte0 = kModeQuery;
@@ -89,35 +47,39 @@ MotionStatus queryStatus(Context& ctx) {
     return s;
 }
 
-Value statusValue(const MotionStatus& s) {
-    Value flags = Value::array();
-    if (s.statusLow & kFlagEnabled) flags.push("enabled");
-    if (s.statusLow & kFlagHomed) flags.push("homed");
-    if (s.statusLow & kFlagTargetReached) flags.push("target-reached");
-    if (s.statusLow & kFlagFaultPending) flags.push("fault-pending");
-    Value v = Value::object();
-    v.set("state", stateName(s.statusHigh))
-        .set("state_code", static_cast<unsigned>(s.statusHigh))
-        .set("flags", flags)
-        .set("flag_bits", Value::hex(s.statusLow, 1))
-        .set("position", static_cast<int>(s.value1))
-        .set("speed", static_cast<int>(s.value2))
-        .set("current", static_cast<int>(s.value3))
-        .set("target", extra16(s, 0))
-        .set("force_limit", extra16(s, 2))
-        .set("fault", Value::hex(s.extra[4], 2))
-        .set("temperature_c", extra16(s, 6) / 10.0)
-        .set("voltage_v", extra16(s, 8) / 10.0);
-    return v;
+void stopAfterInterrupt(Context& ctx, const std::string& what, const MotionStatus* last) {
+    const std::string dev = "device " + std::to_string(ctx.device);
+    const uint8_t result = ZuGripper_Stop(ctx.bus, ctx.device, 0, ctx.timeout);
+    std::string message;
+    if (result == ZU_RESULT_OK) {
+        message = "sent stop (0xCC 0) to " + dev + ", which confirmed it";
+        // The status after the stop, when the device still answers; else the last one seen.
+        MotionCommand q{};
+        MotionStatus after{};
+        if (ZuGripper_MotionControl(ctx.bus, ctx.device, &q, &after, ctx.timeout) == ZU_RESULT_OK)
+            message += "; status now: " + statusLine(after);
+        else if (last)
+            message += "; last status: " + statusLine(*last);
+    } else {
+        message = "sent stop (0xCC 0) to " + dev + ", but " + describeResult(result, ctx.device, ctx.timeout, ctx.transport) +
+                  ": the motion may go on; stop it with 'zugripper stop' or at the device";
+        if (last) message += "; last status: " + statusLine(*last);
+    }
+    throw Interruption(what, message);
 }
 
 // Follows the motion by querying until it ends: a line per change for people, the final status
-// as the result. Fails when the device reports a fault or the motion outlasts the limit.
+// as the result. Fails when the device reports a fault or the motion outlasts the limit; an
+// interrupt stops the motion.
 MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::string last;
+    MotionStatus s{};
+    bool seen = false;
     for (;;) {
-        const MotionStatus s = queryStatus(ctx);
+        if (interrupted()) stopAfterInterrupt(ctx, what, seen ? &s : nullptr);
+        s = queryStatus(ctx);
+        seen = true;
         const std::string line = statusLine(s);
         if (line != last) ctx.note("  " + line);
         last = line;
@@ -125,9 +87,16 @@ MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitM
             requireReady(ctx, s, what);
             return s;
         }
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline) {
+            // The person asked to wait for this motion: one that outlasts its limit is stopped too.
+            const uint8_t stopped = ZuGripper_Stop(ctx.bus, ctx.device, 0, ctx.timeout);
             throw ToolFailure(ExitUnfinished, what,
-                              "the motion did not end within " + std::to_string(limitMs) + " ms");
+                              "the motion did not end within " + std::to_string(limitMs) + " ms; " +
+                                  (stopped == ZU_RESULT_OK ? "sent stop (0xCC 0), which device " + std::to_string(ctx.device) +
+                                                                 " confirmed"
+                                                           : "stop (0xCC 0) was not confirmed: stop the device") +
+                                  "; last status: " + line);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -140,11 +109,14 @@ int runMove(Context& ctx, const Args& args) {
     cmd.word2 = static_cast<uint16_t>(args.unsignedOption("speed", 0, 0xFFFF));
     cmd.word3 = static_cast<uint16_t>(args.unsignedOption("force", 0, 0xFFFF));
     const std::string what = "moving to position " + std::to_string(cmd.word1);
+    const uint64_t limit = args.unsignedOption("wait-limit", 20000, 600000);
+    if (args.has("wait-limit") && !args.has("wait")) args.fail("--wait-limit needs --wait");
+    if (ctx.checking()) return ExitOk;
     MotionStatus s{};
     ctx.check(ZuGripper_MotionControl(ctx.bus, ctx.device, &cmd, &s, ctx.timeout), what);
     if (cmd.byte0 != kModeQuery) requireReady(ctx, s, what);
     if (args.has("wait"))
-        s = followMotion(ctx, what, args.unsignedOption("wait-limit", 20000, 600000));
+        s = followMotion(ctx, what, limit);
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device))
         .set("target", static_cast<unsigned>(cmd.word1))
@@ -158,61 +130,137 @@ int runMove(Context& ctx, const Args& args) {
 int runHome(Context& ctx, const Args& args) {
     args.expectCount(0);
     const auto value = static_cast<uint8_t>(args.unsignedOption("value", 0, 255));
-    ctx.check(ZuGripper_HomeControl(ctx.bus, ctx.device, value, ctx.timeout), "homing");
+    const uint64_t limit = args.unsignedOption("wait-limit", 20000, 600000);
+    if (args.has("wait-limit") && !args.has("wait")) args.fail("--wait-limit needs --wait");
+    if (ctx.checking()) return ExitOk;
+    const uint8_t result = ZuGripper_HomeControl(ctx.bus, ctx.device, value, ctx.timeout);
+    if (result == ZU_RESULT_REFUSED) {
+        // A device refuses homing while motion is blocked: its status says why, as for a move.
+        MotionCommand q{};
+        MotionStatus s{};
+        if (ZuGripper_MotionControl(ctx.bus, ctx.device, &q, &s, ctx.timeout) == ZU_RESULT_OK) requireReady(ctx, s, "homing");
+    }
+    ctx.check(result, "homing");
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("done", "homing started");
     if (args.has("wait")) {
-        const MotionStatus s = followMotion(ctx, "homing", args.unsignedOption("wait-limit", 20000, 600000));
+        const MotionStatus s = followMotion(ctx, "homing", limit);
         v.set("done", s.statusLow & kFlagHomed ? "homed" : "homing ended").set("status", statusValue(s));
     }
     ctx.print(v);
     return ExitOk;
 }
 
+UpdateRateScope::UpdateRateScope(Context& ctx, uint16_t rate) : ctx_(ctx), previous_(ctx.updateRate) {
+    const std::string what = "setting the update rate to " + std::to_string(rate) + " Hz";
+    const uint8_t result = ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout);
+    if (result == ZU_RESULT_REFUSED)
+        throw CommandFailure(what, result,
+                             "device " + std::to_string(ctx.device) + " refused an update rate of " + std::to_string(rate) +
+                                 " Hz; give a lower one with --rate");
+    ctx.check(result, what);
+    ctx.updateRate = rate;
+    active_ = true;
+}
+
+UpdateRateScope::~UpdateRateScope() { restore(); }
+
+void UpdateRateScope::restore() {
+    if (!active_) return;
+    active_ = false;
+    const uint16_t back = previous_.value_or(0);
+    const uint8_t result = ZuParam_SetUpateRate(ctx_.bus, ctx_.device, back, nullptr, ctx_.timeout);
+    const std::string dev = "device " + std::to_string(ctx_.device);
+    if (result != ZU_RESULT_OK) {
+        // Said even with --quiet or --json: a device left streaming keeps the bus busy.
+        std::fprintf(stderr, "zugripper: setting the update rate of %s back to %u failed: %s; set it with 'zugripper set-rate --update %u'\n",
+                     dev.c_str(), static_cast<unsigned>(back),
+                     describeResult(result, ctx_.device, ctx_.timeout, ctx_.transport).c_str(), static_cast<unsigned>(back));
+        return;
+    }
+    ctx_.updateRate = back;
+    if (previous_)
+        ctx_.note("update rate of " + dev + " set back to " + std::to_string(back) + " Hz");
+    else
+        ctx_.note("update rate of " + dev + " set to 0 (no status frames): the device does not report the rate it had; "
+                  "set another with 'zugripper set-rate --update HZ'");
+}
+
 namespace {
 
-// The live view: a listener takes every periodic status frame of the device on the receive thread;
-// the command thread prints them. The listener callback has no context pointer, so the queue it
-// fills is the one watch in progress.
-struct WatchQueue {
+// The listener callback has no context pointer, so the queue it fills is the one stream open.
+struct StreamQueue {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<ServoFrame> frames;
+    std::deque<std::pair<ServoFrame, std::chrono::steady_clock::time_point>> frames;
 };
-std::atomic<WatchQueue*> watching{nullptr};
+std::atomic<StreamQueue*> streaming{nullptr};
 
 void ZU_CALL onStatusFrame(ServoFrame frame, ListenSlot*) {
-    WatchQueue* q = watching.load();
+    const auto at = std::chrono::steady_clock::now();
+    StreamQueue* q = streaming.load();
     if (!q) return;
     {
         std::lock_guard lock(q->mutex);
-        q->frames.push_back(frame);
+        q->frames.emplace_back(frame, at);
     }
     q->cv.notify_one();
 }
 
-int watch(Context& ctx, const Args& args) {
-    const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
-    const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
-    if (args.has("rate")) {
-        const auto rate = static_cast<uint16_t>(args.unsignedOption("rate", 0, 0xFFFF));
-        ctx.check(ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout), "setting the update rate");
-    }
-    // Static: a callback already running when the listener is deleted may still reach it.
-    static WatchQueue queue;
+// Static: a callback already running when the listener is deleted may still reach it.
+StreamQueue& streamQueue() {
+    static StreamQueue queue;
+    return queue;
+}
+
+}  // namespace
+
+StatusStream::StatusStream(Context& ctx) : ctx_(ctx) {
+    StreamQueue& queue = streamQueue();
     {
         std::lock_guard lock(queue.mutex);
         queue.frames.clear();
     }
-    watching = &queue;
-    ServoFrame expect{};
-    expect.id = ZU_REPLY_ID_OFFSET + ctx.device;
-    expect.data[0] = kPeriodicStatusCode;
-    if (ZuGripper_AddListen(ctx.bus, &expect, onStatusFrame) < 0) {
-        watching = nullptr;
+    streaming = &queue;
+    expect_ = ServoFrame{};
+    expect_.id = ZU_REPLY_ID_OFFSET + ctx.device;
+    expect_.data[0] = kPeriodicStatusCode;
+    if (ZuGripper_AddListen(ctx.bus, &expect_, onStatusFrame) < 0) {
+        streaming = nullptr;
         throw ToolFailure(ExitInternal, "listening for status frames", "no free listen slot");
     }
-    std::signal(SIGINT, onInterrupt);
+}
+
+StatusStream::~StatusStream() {
+    ZuGripper_DeleteListen(ctx_.bus, &expect_);
+    streaming = nullptr;
+}
+
+bool StatusStream::next(MotionStatus& status, std::chrono::steady_clock::time_point& at, unsigned ms) {
+    StreamQueue& queue = streamQueue();
+    for (;;) {
+        std::unique_lock lock(queue.mutex);
+        if (!queue.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue.frames.empty(); })) return false;
+        const auto [frame, when] = queue.frames.front();
+        queue.frames.pop_front();
+        lock.unlock();
+        uint16_t id = 0;
+        if (AsynParse_ZuGripper_MotionControl(&frame, &id, &status) != ZU_RESULT_OK) continue;
+        at = when;
+        return true;
+    }
+}
+
+namespace {
+
+int watch(Context& ctx, const Args& args) {
+    const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
+    const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
+    const auto rate = static_cast<uint16_t>(args.unsignedOption("rate", 0, 0xFFFF));
+    if (ctx.checking()) return ExitOk;
+    std::optional<UpdateRateScope> rateScope;
+    if (args.has("rate")) rateScope.emplace(ctx, rate);
+    std::optional<StatusStream> stream(std::in_place, ctx);
     const auto start = std::chrono::steady_clock::now();
     // No frame for this long means the device sends none: the update rate is 0, or it is gone.
     const auto silence = std::chrono::milliseconds(std::max<int>(ctx.timeout, 1000));
@@ -220,11 +268,11 @@ int watch(Context& ctx, const Args& args) {
     uint64_t seen = 0;
     int status = ExitOk;
     std::string failure;
-    while (!interrupted && (count == 0 || seen < count) &&
+    while (!interrupted() && (count == 0 || seen < count) &&
            (duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(duration))) {
-        std::unique_lock lock(queue.mutex);
-        queue.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue.frames.empty(); });
-        if (queue.frames.empty()) {
+        MotionStatus s{};
+        std::chrono::steady_clock::time_point at;
+        if (!stream->next(s, at, 50)) {
             if (std::chrono::steady_clock::now() - lastFrame > silence) {
                 status = ExitResultBase;
                 failure = "no status frame from device " + std::to_string(ctx.device) + " within " +
@@ -233,15 +281,9 @@ int watch(Context& ctx, const Args& args) {
             }
             continue;
         }
-        const ServoFrame f = queue.frames.front();
-        queue.frames.pop_front();
-        lock.unlock();
-        lastFrame = std::chrono::steady_clock::now();
-        MotionStatus s{};
-        uint16_t id = 0;
-        if (AsynParse_ZuGripper_MotionControl(&f, &id, &s) != ZU_RESULT_OK) continue;
+        lastFrame = at;
         ++seen;
-        const double t = std::chrono::duration<double>(lastFrame - start).count();
+        const double t = std::chrono::duration<double>(at - start).count();
         if (ctx.json) {
             Value v = Value::object();
             v.set("device", static_cast<unsigned>(ctx.device)).set("t", t).set("status", statusValue(s));
@@ -251,9 +293,11 @@ int watch(Context& ctx, const Args& args) {
             std::fflush(stdout);
         }
     }
-    ZuGripper_DeleteListen(ctx.bus, &expect);
-    watching = nullptr;
-    std::signal(SIGINT, SIG_DFL);
+    stream.reset();
+    if (rateScope) rateScope->restore();
+    if (interrupted())
+        throw Interruption("watching the status", std::to_string(seen) + " status frame" + (seen == 1 ? "" : "s") + " shown" +
+                                                      (args.has("rate") ? "; the update rate was put back (above)" : ""));
     if (status != ExitOk) throw ToolFailure(status, "watching the status", failure);
     return ExitOk;
 }
@@ -263,6 +307,9 @@ int watch(Context& ctx, const Args& args) {
 int runStatus(Context& ctx, const Args& args) {
     args.expectCount(0);
     if (args.has("watch")) return watch(ctx, args);
+    for (const char* option : {"rate", "count", "duration"})
+        if (args.has(option)) args.fail(std::string("--") + option + " needs --watch (status --watch --" + option + " ...)");
+    if (ctx.checking()) return ExitOk;
     const MotionStatus s = queryStatus(ctx);
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("status", statusValue(s));

@@ -1,6 +1,12 @@
 #include "report.hpp"
 
+#include "protocol.hpp"
+
 #include <ZuGripperLib.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
 
 namespace zucli {
 
@@ -19,7 +25,8 @@ std::string exitTable() {
         "  4   the transport could not be opened\n"
         "  5   the device answered, but not as the protocol requires\n"
         "  6   the device did not finish in time (--wait, status --watch)\n"
-        "  7   the device cannot act: motion disabled, brake engaged or a fault pending\n";
+        "  7   the device cannot act: motion disabled, brake engaged or a fault pending\n"
+        "  130 interrupted (Ctrl-C; 143 for SIGTERM): the command in progress was stopped safely\n";
     for (unsigned r = ZU_RESULT_TIMEOUT; r <= ZU_RESULT_BUSY; ++r) {
         std::string name = ZuResultName(static_cast<uint8_t>(r));
         std::string line = "  " + std::to_string(exitForResult(static_cast<uint8_t>(r))) + "  " + name;
@@ -27,18 +34,49 @@ std::string exitTable() {
         line += "(" + std::to_string(r) + ") " + ZuResultText(static_cast<uint8_t>(r));
         out += line + "\n";
     }
+    out += "A reply that comes with a code no command uses (damaged on the way) is no reply to the library,\n"
+           "which waits until its timeout; the tool then reports it as malformed (13), not as a timeout.\n";
     return out;
+}
+
+namespace {
+struct Received {
+    std::chrono::steady_clock::time_point at;
+    uint32_t id;
+    uint8_t code;
+};
+std::mutex recentMutex;
+std::array<Received, 16> recent{};
+size_t recentNext = 0;
+}  // namespace
+
+void noteReceived(const ServoFrame& frame) {
+    std::lock_guard lock(recentMutex);
+    recent[recentNext] = {std::chrono::steady_clock::now(), frame.id, frame.len ? frame.data[0] : uint8_t{0}};
+    recentNext = (recentNext + 1) % recent.size();
+}
+
+std::optional<uint8_t> strayCode(uint32_t replyId, unsigned ms) {
+    const auto since = std::chrono::steady_clock::now() - std::chrono::milliseconds(ms);
+    std::lock_guard lock(recentMutex);
+    for (const Received& r : recent)
+        if (r.id == replyId && r.at >= since && r.at.time_since_epoch().count() != 0 && !findCode(r.code)) return r.code;
+    return std::nullopt;
 }
 
 std::string describeResult(uint8_t result, unsigned device, unsigned timeoutMs, const std::string& transport) {
     const std::string dev = "device " + std::to_string(device);
     switch (result) {
-    case ZU_RESULT_TIMEOUT: return "no reply from " + dev + " within " + std::to_string(timeoutMs) + " ms";
-    case ZU_RESULT_REFUSED: return dev + " refused the command";
+    case ZU_RESULT_TIMEOUT:
+        return "no reply from " + dev + " within " + std::to_string(timeoutMs) + " ms (is it powered, on " + transport +
+               ", and addressed as " + std::to_string(device) + "? 'zugripper scan' lists who answers; --timeout gives it longer)";
+    case ZU_RESULT_REFUSED: return dev + " refused the command ('zugripper status' shows whether it can act now)";
     case ZU_RESULT_NULL_ARGUMENT: return "the library rejected an argument of the call";
-    case ZU_RESULT_MALFORMED: return "reply malformed: " + dev + " answered with a wrong code or too few bytes";
-    case ZU_RESULT_SEND_FAILED: return "the transport " + transport + " refused to send the frame";
-    case ZU_RESULT_BUSY: return "no free hook slot on the bus";
+    case ZU_RESULT_MALFORMED:
+        return "reply malformed: " + dev + " answered with a wrong code or too few bytes (a device of another kind, or firmware "
+               "this tool does not know?)";
+    case ZU_RESULT_SEND_FAILED: return "the transport " + transport + " refused to send the frame (is the interface up?)";
+    case ZU_RESULT_BUSY: return "no free hook slot on the bus (too many waits at once: run one command at a time)";
     default: return "result " + std::to_string(result);
     }
 }

@@ -28,6 +28,7 @@ int runServe(Context& ctx, const Args& args) {
         if (a.has("sim-faults")) a.fail("invalid --sim-faults: " + error);
         throw ToolFailure(ExitTransport, "starting the virtual gripper", error);
     }
+    if (ctx.checking()) return ExitOk;
 
     // SIGINT and SIGTERM are taken here, by this thread, and by no other: they are blocked before
     // the server's threads start, which inherit the mask.

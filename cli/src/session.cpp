@@ -1,11 +1,16 @@
 #include "session.hpp"
 
+#include "report.hpp"
+
 #include <algorithm>
+#include <cstring>
 
 namespace zucli {
 
-Session::Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace)
-    : iface_(std::move(iface)), device_(device), sendRetryMs_(sendRetryMs), trace_(trace) {}
+Session::Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others,
+                 bool wholeBus)
+    : iface_(std::move(iface)), device_(device), sendRetryMs_(sendRetryMs), trace_(trace), others_(std::move(others)),
+      wholeBus_(wholeBus) {}
 
 Session::~Session() { stop(); }
 
@@ -14,7 +19,10 @@ bool Session::start(std::string& error) {
     options.iface = iface_;
     options.hookCapacity = 4;  // the command in flight, plus room for the tool's own hooks
     options.listenCapacity = 4;
-    options.devices = {device_};
+    if (!wholeBus_) {
+        options.devices = {device_};
+        options.devices.insert(options.devices.end(), others_.begin(), others_.end());
+    }
     options.sendRetryMs = sendRetryMs_;
     port_ = zucan::Port::open(options, error);
     if (!port_) return false;
@@ -25,6 +33,13 @@ bool Session::start(std::string& error) {
             ++sinceRequest_;
         }
         if (trace_) trace_->record(frame, micros);
+        if (d == zucan::Direction::Received) {
+            ServoFrame received{};
+            received.id = frame.id;
+            received.len = frame.len;
+            std::memcpy(received.data, frame.data, frame.len <= 64 ? frame.len : 64);
+            noteReceived(received);
+        }
     });
     return true;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zucli {
 
@@ -24,8 +25,10 @@ inline constexpr uint16_t kTickModulus = 60000;
 class Session final : public BusLink {
 public:
     // device: whose replies the receive filter admits; sendRetryMs: how long a full transmit
-    // queue is waited out (the command's timeout).
-    Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace);
+    // queue is waited out (the command's timeout); others: further identifiers whose replies the
+    // filter admits (the new one of an identifier change); wholeBus: admit every frame (a scan).
+    Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others = {},
+            bool wholeBus = false);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -44,6 +47,8 @@ private:
     uint8_t device_;
     uint16_t sendRetryMs_;
     TraceWriter* trace_;
+    std::vector<uint8_t> others_;
+    bool wholeBus_;
     std::unique_ptr<zucan::Port> port_;
     // Frames handed to the library since the last request went out: a wait ages out after 255.
     std::atomic<uint64_t> sinceRequest_{0};

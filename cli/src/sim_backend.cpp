@@ -3,6 +3,7 @@
 #if defined(ZUCLI_HAVE_SIM)
 
 #include "args.hpp"
+#include "report.hpp"
 
 #include <zugripper_sim.hpp>
 
@@ -87,7 +88,10 @@ bool parseFaults(const std::string& list, zusim::FaultConfig& faults, int& raise
 class SimLink final : public BusLink {
 public:
     SimLink(zusim::VirtualGripper& device, TraceWriter* trace) : loop_(device) {
-        if (trace) loop_.setTap([trace](zusim::Direction, const ServoFrame& f) { trace->record(f); });
+        loop_.setTap([trace](zusim::Direction direction, const ServoFrame& f) {
+            if (trace) trace->record(f);
+            if (direction == zusim::Direction::Received) noteReceived(f);
+        });
     }
     bool start(std::string& error) override {
         if (loop_.start()) return true;

@@ -3,6 +3,7 @@
 #include "context.hpp"
 #include "crc32.hpp"
 #include "frame_conversion.hpp"
+#include "interrupt.hpp"
 #include "progress.hpp"
 
 #include <algorithm>
@@ -120,16 +121,23 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
     uint8_t state = 0;
     const uint8_t startResult =
         ZuFunc_StartUpgrade(ctx.bus, ctx.device, size, &transferWord, &chunkLimit, &state, startTimeout);
-    // Two ways a device turns an image down: state 1, after which no ready state comes, and
-    // asking to start again and again (state 0) until the library gives up.
+    // Two ways a device turns an upgrade down: state 1, after which no ready state comes, and
+    // asking to start again and again (state 0) until the library gives up. Neither says why.
     const std::string dev = "device " + std::to_string(ctx.device);
     if (startResult == ZU_RESULT_TIMEOUT && state == kUpgradeRejected)
         throw CommandFailure("starting the upgrade", ZU_RESULT_REFUSED,
-                             dev + " rejected an image of " + std::to_string(size) + " bytes (upgrade state 1)");
-    if (startResult == ZU_RESULT_REFUSED && state == kUpgradeStartAgain)
+                             dev + " turned the upgrade down (upgrade state 1: it will not take this image of " +
+                                 std::to_string(size) + " bytes); check that the image is meant for it (zugripper info " +
+                                 "shows its firmware) and that it is idle");
+    if (startResult == ZU_RESULT_REFUSED && state == kUpgradeStartAgain) {
+        char values[64];
+        std::snprintf(values, sizeof values, "transfer word 0x%04X, chunk limit %u", transferWord, static_cast<unsigned>(chunkLimit));
         throw CommandFailure("starting the upgrade", ZU_RESULT_REFUSED,
-                             dev + " cannot take an image of " + std::to_string(size) + " bytes: it asked to start again " +
-                                 std::to_string(ZU_UPGRADE_MAX_RESTARTS + 1) + " times (upgrade state 0)");
+                             dev + " answered all " + std::to_string(ZU_UPGRADE_MAX_RESTARTS + 1) +
+                                 " starts with upgrade state 0 (start again), the later ones carrying its own values (" + values +
+                                 "): it does not start this upgrade and gives no reason; check that it can hold " +
+                                 std::to_string(size) + " bytes and is idle, or reset it and try again");
+    }
     ctx.checkWithin(startResult, "starting the upgrade", startTimeout);
     if (chunkLimit == 0)
         throw ToolFailure(ExitProtocol, "starting the upgrade", "device " + std::to_string(ctx.device) + " agreed a chunk limit of 0");
@@ -137,6 +145,19 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
 
     Progress progress("upgrade", size, stderr, ctx.quiet || ctx.json);
     unsigned retried = 0, chunks = 0;
+    // Where an interrupt leaves the device, and how to go on from there.
+    auto stopHere = [&](uint32_t position) {
+        progress.abandon();
+        char where[160];
+        std::snprintf(where, sizeof where, "stopped after %u of %u bytes (%u%%), before the chunk at position %s", position, size,
+                      static_cast<unsigned>(uint64_t{position} * 100 / size), hex24(position).c_str());
+        throw Interruption("writing the firmware image " + name,
+                           std::string(where) + ": " + dev +
+                               " is in the middle of an upgrade with an incomplete image, which it does not install; "
+                               "it waits for that chunk. Start again from the beginning with 'zugripper upgrade " +
+                               name + "' (a new start begins a new transfer), or reset the device to leave the upgrade "
+                               "and keep its present firmware");
+    };
     try {
         for (uint32_t position = 0; position < size;) {
             const uint8_t count = busChunk(chunk, size - position);
@@ -145,6 +166,7 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
             // Timeouts use up the retries; stale answers have a bound of their own, since on a bus
             // that duplicates frames every resend brings one more of them.
             for (unsigned attempt = 0, stale = 0;;) {
+                if (interrupted()) stopHere(position);
                 uint32_t answered = 0;
                 const uint8_t result =
                     ZuFunc_WriteUpgradeData(ctx.bus, ctx.device, position, image.data() + position, count, &answered, ctx.timeout);
@@ -167,7 +189,9 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
                 if (answered == expected) break;
                 if (answered == kNoPosition)
                     throw CommandFailure(what, ZU_RESULT_REFUSED,
-                                         "device " + std::to_string(ctx.device) + " rejected the chunk (position 0xFFFFFF)");
+                                         "device " + std::to_string(ctx.device) +
+                                             " rejected the chunk (position 0xFFFFFF); start the upgrade again, with a smaller "
+                                             "--chunk if it happens again");
                 if (answered < position && stale < kMaxStaleAnswers && more) {
                     ++attempt;
                     ++retried;
@@ -187,13 +211,16 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
     }
     progress.finish();
 
+    // An interrupt now still lets the finish go out: the device has the whole image, and the
+    // finish is one exchange.
     uint32_t value = crc, finishStatus = 0;
     const uint8_t result = ZuFunc_FinishUpgrade(ctx.bus, ctx.device, &value, &finishStatus, ctx.timeout);
     if (result == ZU_RESULT_REFUSED) {
         char detail[64];
         std::snprintf(detail, sizeof detail, " (finish status %u, device CRC-32 0x%08X)", finishStatus, value);
         throw CommandFailure("finishing the upgrade", result,
-                             "device " + std::to_string(ctx.device) + " rejected the image: " + finishText(finishStatus) + detail);
+                             "device " + std::to_string(ctx.device) + " rejected the image: " + finishText(finishStatus) + detail +
+                                 "; it keeps its present firmware: start the upgrade again");
     }
     ctx.check(result, "finishing the upgrade");
 
@@ -218,17 +245,20 @@ int runUpgrade(Context& ctx, const Args& args) {
     const std::string path = args.positional[0];
     UpgradeOptions options;
     options.retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
-    options.chunk = static_cast<uint8_t>(args.unsignedOption("chunk", ZU_UPGRADE_MAX_CHUNK, ZU_UPGRADE_MAX_CHUNK));
-    if (options.chunk == 0) args.fail("--chunk must be 1 to 60");
-    options.startTimeout = static_cast<uint16_t>(args.unsignedOption("start-timeout", 2000, 59999));
+    options.chunk = static_cast<uint8_t>(args.unsignedOptionIn("chunk", ZU_UPGRADE_MAX_CHUNK, 1, ZU_UPGRADE_MAX_CHUNK));
     // A zero timeout makes the start send-only: the chunks would follow a start nobody confirmed.
-    if (options.startTimeout == 0) args.fail("--start-timeout must be at least 1 ms");
+    options.startTimeout = static_cast<uint16_t>(args.unsignedOptionIn("start-timeout", 2000, 1, 59999));
     const std::vector<uint8_t> image = readFile(path, "reading the image " + path, kMaxTransfer);
     if (image.empty()) throw ToolFailure(ExitFile, "reading the image " + path, "the file is empty");
     if (image.size() > kMaxTransfer)
         throw ToolFailure(ExitFile, "reading the image " + path,
                           "the image holds more than " + std::to_string(kMaxTransfer) + " bytes; an upgrade carries at most " +
                               std::to_string(kMaxTransfer));
+    if (ctx.checking()) {
+        ctx.needConfirmation("write the firmware image " + path + " (" + std::to_string(image.size()) + " bytes) to device " +
+                             std::to_string(ctx.device) + " (its present firmware is replaced)");
+        return ExitOk;
+    }
     ctx.print(upgradeImage(ctx, image, path, options));
     return ExitOk;
 }
@@ -255,7 +285,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     // The start's reply carries no flag the library tests; the device says no in its state.
     if (state == kLogUploadRefused)
         throw CommandFailure("starting the log upload", ZU_RESULT_REFUSED,
-                             "device " + std::to_string(ctx.device) + " refused the log upload (upload state 0)");
+                             "device " + std::to_string(ctx.device) +
+                                 " refused the log upload (upload state 0); it may be busy: try again when it is idle, or reset it");
     if (total == UINT32_MAX)
         throw ToolFailure(ExitProtocol, "starting the log upload",
                           "reply malformed: device " + std::to_string(ctx.device) + " did not report the log size");
@@ -271,11 +302,26 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     unsigned retried = 0;
     std::vector<uint8_t> dumped;
     dumped.reserve(total);
+    // An interrupt closes the upload, so that the device does not stay in upload mode.
+    auto stopHere = [&](uint32_t position) {
+        progress.abandon();
+        uint32_t ignored;
+        const uint8_t stop = ZuFunc_StopLogUpload(ctx.bus, ctx.device, &ignored, ctx.timeout);
+        std::fflush(out);
+        throw Interruption("uploading the log of device " + std::to_string(ctx.device),
+                           "stopped after " + std::to_string(position) + " of " + std::to_string(total) + " bytes; " +
+                               (stop == ZU_RESULT_OK ? "the upload was closed (0xE2, confirmed by the device)"
+                                                     : "closing the upload (0xE2) failed: " +
+                                                           describeResult(stop, ctx.device, ctx.timeout, ctx.transport) +
+                                                           "; a reset closes it") +
+                               "; " + path + " holds the first " + std::to_string(position) + " bytes only");
+    };
     try {
         for (uint32_t position = 0; position < total;) {
             const auto count = static_cast<uint8_t>(std::min<uint32_t>(4, total - position));
             uint8_t piece[4] = {};
             for (unsigned attempt = 0;; ++attempt) {
+                if (interrupted()) stopHere(position);
                 const uint8_t result = ZuFunc_ReadLogData(ctx.bus, ctx.device, position, piece, count, ctx.timeout);
                 // A reply that echoes another position is the late answer to a timed-out read:
                 // the piece is read again, like one that timed out.
@@ -292,6 +338,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
             position += count;
             progress.update(position);
         }
+    } catch (const Interruption&) {
+        throw;  // the upload is closed already
     } catch (...) {
         progress.abandon();
         uint32_t ignored;
@@ -305,7 +353,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     if (verify && crc != stopValue) {
         char detail[80];
         std::snprintf(detail, sizeof detail, "the dump's CRC-32 0x%08X differs from the device's 0x%08X", crc, stopValue);
-        throw ToolFailure(ExitProtocol, "checking the log dump", detail);
+        throw ToolFailure(ExitProtocol, "checking the log dump",
+                          std::string(detail) + "; dump it again (a piece came wrong), or keep it as it is with --no-verify");
     }
     if (std::fclose(out) != 0) {
         closer.f = nullptr;
@@ -327,13 +376,15 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
 
 int runLogDump(Context& ctx, const Args& args) {
     args.expectCount(1);
-    ctx.print(dumpLog(ctx, args.positional[0], static_cast<unsigned>(args.unsignedOption("retries", 3, 100)),
-                      !args.has("no-verify")));
+    const auto retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
+    if (ctx.checking()) return ExitOk;
+    ctx.print(dumpLog(ctx, args.positional[0], retries, !args.has("no-verify")));
     return ExitOk;
 }
 
 int runLogClear(Context& ctx, const Args& args) {
     args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
     ctx.check(ZuFunc_ClearLogData(ctx.bus, ctx.device, ctx.timeout), "erasing the log");
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("done", "log erased");

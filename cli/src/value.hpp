@@ -38,7 +38,8 @@ public:
     const Value* find(const std::string& key) const;
 
     Kind kind() const { return kind_; }
-    int64_t asInt() const { return int_; }
+    int64_t asInt() const { return kind_ == Kind::Real ? static_cast<int64_t>(real_) : int_; }
+    double asReal() const { return kind_ == Kind::Real ? real_ : static_cast<double>(int_); }
     const std::string& asString() const { return text_; }
     const std::vector<Member>& members() const { return members_; }
     const std::vector<Value>& elements() const { return elements_; }

@@ -4,9 +4,14 @@
 #include "candump.hpp"
 #include "json_reader.hpp"
 
+#if defined(ZUCLI_HAVE_SIM)
+#include <zugripper_sim.hpp>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,11 +105,12 @@ protected:
 
     fs::path file(const std::string& name) const { return dir_ / name; }
 
-    // Runs the tool; with killAfter, kills it (SIGKILL) that long after its start.
-    Outcome zugripper(const std::vector<std::string>& args, std::chrono::milliseconds killAfter = {}) {
+    // Starts the tool with stdout and stderr going to files of the test's folder.
+    pid_t spawn(const std::vector<std::string>& args) {
         const fs::path out = file("stdout"), err = file("stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> argv{ZUGRIPPER_EXE};
@@ -112,23 +118,59 @@ protected:
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        pid_t pid;
-        Outcome run;
+        pid_t pid = -1;
         if (posix_spawn(&pid, ZUGRIPPER_EXE, &actions, nullptr, cargv.data(), environ) != 0) {
             ADD_FAILURE() << "cannot start " << ZUGRIPPER_EXE;
-            return run;
+            pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        if (killAfter.count() > 0) {
-            std::this_thread::sleep_for(killAfter);
-            kill(pid, SIGKILL);
-        }
+        return pid;
+    }
+
+    Outcome finish(pid_t pid) {
+        Outcome run;
+        if (pid < 0) return run;
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        run.out = readText(out);
-        run.err = readText(err);
+        run.out = readText(file("stdout"));
+        run.err = readText(file("stderr"));
         return run;
+    }
+
+    // Runs the tool; with killAfter, kills it (SIGKILL) that long after its start.
+    Outcome zugripper(const std::vector<std::string>& args, std::chrono::milliseconds killAfter = {}) {
+        const pid_t pid = spawn(args);
+        if (pid > 0 && killAfter.count() > 0) {
+            std::this_thread::sleep_for(killAfter);
+            kill(pid, SIGKILL);
+        }
+        return finish(pid);
+    }
+
+    // Waits until the running tool has written text to its stdout or stderr (or to the file
+    // given); false after 30 s.
+    bool waitForOutput(const std::string& text, const fs::path& other = {}) {
+        for (int i = 0; i < 3000; ++i) {
+            if (readText(file("stderr")).find(text) != std::string::npos ||
+                readText(file("stdout")).find(text) != std::string::npos ||
+                (!other.empty() && readText(other).find(text) != std::string::npos))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Waits until the trace of the running tool holds n requests of code; false after 30 s.
+    bool waitForRequests(const fs::path& log, uint8_t code, size_t n) {
+        for (int i = 0; i < 3000; ++i) {
+            size_t seen = 0;
+            for (const auto& line : zutest::readCandumpFile(log.string()))
+                if (line && line->frame.id == 5 && line->frame.data[0] == code) ++seen;
+            if (seen >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     // The frames of a trace file; every line must parse.
@@ -155,7 +197,7 @@ TEST_F(Tool, HelpListsEveryCommandAndTheExitStatusTable) {
     EXPECT_EQ(r.status, 0);
     for (const char* command : {"info", "status", "enable", "disable", "home", "move", "stop", "brake-release", "clear-fault",
                                 "pid", "protection", "comm-mode", "calibrate", "log", "upgrade", "set-id", "set-rate",
-                                "reset", "demo"})
+                                "reset", "demo", "scan", "save", "decode", "monitor"})
         EXPECT_CONTAINS(r.out, std::string("\n  ") + command + " ");
     for (const char* row : {"2   bad command line", "10  timeout", "11  refused", "12  null-argument", "13  malformed",
                             "14  send-failed", "15  busy"})
@@ -167,7 +209,7 @@ TEST_F(Tool, EveryLevelHasItsHelp) {
         std::vector<std::string> args;
         const char* usage;
     } rows[] = {
-        {{"pid", "-h"}, "usage: zugripper pid get|set ..."},
+        {{"pid", "-h"}, "usage: zugripper pid get|set|step ..."},
         {{"calibrate", "points", "-h"}, "usage: zugripper calibrate points get|set ..."},
         {{"log", "dump", "--help"}, "usage: zugripper log dump [options] FILE"},
         {{"move", "-h"}, "usage: zugripper move [options] POSITION"},
@@ -193,14 +235,22 @@ TEST_F(Tool, BadCommandLinePrintsUsageAndExitsTwo) {
         {{"move", "abc"}, "invalid POSITION 'abc'"},
         {{"move", "70000"}, "expected a number from 0 to 65535"},
         {{"--device", "300", "info"}, "invalid value '300' for --device"},
-        {{"--timeout", "0", "info"}, "--timeout must be at least 1 ms"},
+        {{"--timeout", "0", "info"}, "invalid value '0' for --timeout: expected a number from 1 to 59999"},
         {{"pid", "set", "torque", "1", "2", "3"}, "unknown loop 'torque'"},
         {{"info", "extra"}, "unexpected argument 'extra'"},
         {{"info", "--speed", "3"}, "unknown option '--speed'"},
         {{"--sim-faults", "drop=2", "info"}, "invalid --sim-faults"},
         {{"--can", "can0", "--sim", "info"}, "--can and --sim exclude each other"},
         {{"set-rate"}, "give --canfd, --rs485 or --update"},
-        {{"upgrade", "--start-timeout", "0", "fw.bin"}, "--start-timeout must be at least 1 ms"},
+        {{"upgrade", "--start-timeout", "0", "fw.bin"}, "invalid value '0' for --start-timeout: expected a number from 1 to"},
+        // The range a message names is the range accepted, at both ends.
+        {{"upgrade", "--chunk", "0", "fw.bin"}, "invalid value '0' for --chunk: expected a number from 1 to 60"},
+        {{"upgrade", "--chunk", "61", "fw.bin"}, "invalid value '61' for --chunk: expected a number from 1 to 60"},
+        {{"status", "--count", "3"}, "--count needs --watch"},
+        {{"status", "--rate", "50"}, "--rate needs --watch"},
+        {{"move", "100", "--wait-limit", "10"}, "--wait-limit needs --wait"},
+        {{"scan", "--first", "9", "--last", "3"}, "--last 3 is below --first 9"},
+        {{"decode", "x.log", "+", "info"}, "decode runs on its own"},
         {{"calibrate", "polynomial", "set", "0", "1", "nan", "0"}, "invalid COEFFICIENT 'nan'"},
         {{"calibrate", "polynomial", "set", "0", "1", "1e40", "0"}, "invalid COEFFICIENT '1e40'"},
         {{"enable", "+", "move"}, "missing POSITION"},  // nothing runs when a part lacks an argument
@@ -298,7 +348,7 @@ TEST_F(Tool, WatchShowsPeriodicStatusFramesThroughAListener) {
         if (f.frame.id == 0x005) ++requests;
         if (f.frame.id == 0x105 && f.frame.data[0] == 0xCF) ++statusFrames;
     }
-    EXPECT_EQ(requests, 1);  // 0xEE, the update rate
+    EXPECT_EQ(requests, 2);  // 0xEE, the update rate, and 0xEE again to put it back
     EXPECT_GE(statusFrames, 4);
 
     const Outcome text = zugripper({"status", "--watch", "--rate", "100", "--count", "2"});
@@ -311,6 +361,10 @@ TEST_F(Tool, WatchWithoutStatusFramesEndsWithATimeout) {
     const Outcome r = zugripper({"status", "--watch"});
     EXPECT_EQ(r.status, 10);
     EXPECT_CONTAINS(r.err, "no status frame from device 5 within 1000 ms");
+    // A rate the device will not send at is named, with what to do.
+    const Outcome fast = zugripper({"status", "--watch", "--rate", "5000", "--count", "1"});
+    EXPECT_EQ(fast.status, 11);
+    EXPECT_CONTAINS(fast.err, "setting the update rate to 5000 Hz failed: device 5 refused an update rate of 5000 Hz; give a lower one");
 }
 
 // ---- Commands and the frames they send ---------------------------------------------------------
@@ -556,10 +610,16 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
          {"finishing the upgrade failed: device 5 rejected the image", "result 251 (refused)"}},
         {"chunk refused", {"--sim-faults", "refuse=1,code=0xF2", "upgrade", file("fw.bin").string()}, 11,
          {"device 5 rejected the chunk (position 0xFFFFFF)"}},
+        // The device says only "start again", and never why: the message gives what came back.
         {"image too large for the device",
          {"upgrade", "--start-timeout", "200", file("huge.bin").string()},
          11,
-         {"starting the upgrade failed: device 5 cannot take an image of 1572864 bytes"}},
+         {"starting the upgrade failed: device 5 answered all 17 starts with upgrade state 0 (start again)",
+          "transfer word 0x0400, chunk limit 48", "check that it can hold 1572864 bytes"}},
+        {"start refused",
+         {"--sim-faults", "refuse=1,code=0xF1", "upgrade", "--start-timeout", "200", file("fw.bin").string()},
+         11,
+         {"device 5 answered all 17 starts with upgrade state 0", "gives no reason"}},
         {"empty image", {"upgrade", file("empty.bin").string()}, 3, {"the file is empty"}},
         {"image beyond 24-bit positions", {"upgrade", file("beyond.bin").string()}, 3,
          {"the image holds more than 16777215 bytes"}},
@@ -704,7 +764,8 @@ TEST_F(Tool, InjectedFaultsGiveTheirMessagesAndExitStatuses) {
     } rows[] = {
         {"drop=1", 10, "enabling motion failed: no reply from device 5 within 40 ms"},
         {"wrong-id=1", 10, "no reply from device 5 within 40 ms"},
-        {"corrupt-code=1", 10, "no reply from device 5 within 40 ms"},
+        // The help gives 13 for a wrong code: the damaged reply is told apart from silence.
+        {"corrupt-code=1", 13, "device 5 answered with code 0x40, which no command uses"},
         {"refuse=1", 11, "enabling motion failed: device 5 refused the command"},
         {"corrupt-flag=1", 11, "device 5 refused the command"},
         {"foreign=1,foreign-count=300", 11, "device 5 refused the command"},  // crowded out: the hook aged
@@ -758,10 +819,14 @@ TEST_F(Tool, NewIdentifierIsAddressedByTheRestOfTheRun) {
 
     const Outcome refused = zugripper({"set-id", "0"});
     EXPECT_EQ(refused.status, 11);
-    EXPECT_CONTAINS(refused.err, "device 5 refused the new identifier (reason 0x00000001)");
+    EXPECT_CONTAINS(refused.err, "device 5 refused the new identifier (reason 0x00000001: identifier 0 is reserved");
     const Outcome wrongKey = zugripper({"set-id", "9", "--key", "77"});
     EXPECT_EQ(wrongKey.status, 11);
-    EXPECT_CONTAINS(wrongKey.err, "(reason 0x00000002)");
+    EXPECT_CONTAINS(wrongKey.err, "(reason 0x00000002: wrong key; give the device's key with --key WORD)");
+    const Outcome busy = zugripper({"--sim-faults", "refuse=1,code=0xE9", "set-id", "9"});
+    EXPECT_EQ(busy.status, 11);
+    EXPECT_CONTAINS(busy.err, "(reason 0x00000003: the device is busy");
+    EXPECT_CONTAINS(busy.err, "it keeps identifier 5");
 }
 
 TEST_F(Tool, CanInterfaceThatCannotBeOpenedExitsFour) {
@@ -793,5 +858,552 @@ TEST_F(Tool, DemoTouresTheGripperAndExitsZero) {
     ASSERT_EQ(v[0]["moves"].array.size(), 3u);
     EXPECT_EQ(v[0]["moves"][2]["status"]["position"].number, 6000);
 }
+
+
+// ---- Safety: the whole command line first, interrupts that leave the device in a known state ------
+
+TEST_F(Tool, CommandLineIsCheckedWholeBeforeAnythingIsSent) {
+    writeBytes(file("fw.bin"), randomBytes(100, 9));
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {{"enable", "+", "move", "70000"}, 2, "invalid POSITION '70000'"},
+        {{"enable", "+", "home", "--wait", "+", "pid", "set", "speed", "1", "2", "70000"}, 2, "invalid KD '70000'"},
+        {{"enable", "+", "upgrade", "--chunk", "0", "FW"}, 2, "expected a number from 1 to 60"},
+        {{"enable", "+", "set-id", "300"}, 2, "invalid NEW_ID '300'"},
+        {{"enable", "+", "set-rate", "--canfd", "1000000"}, 2, "invalid --canfd '1000000'"},
+        {{"enable", "+", "status", "--duration", "5"}, 2, "--duration needs --watch"},
+        {{"enable", "+", "calibrate", "polynomial", "set", "0", "1", "inf", "0"}, 2, "invalid COEFFICIENT 'inf'"},
+        {{"enable", "+", "upgrade", "MISSING"}, 3, "reading the image"},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("nothing.log");
+        std::vector<std::string> args = {"--trace", log.string()};
+        for (std::string a : row.args) {
+            if (a == "FW") a = file("fw.bin").string();
+            if (a == "MISSING") a = file("missing.bin").string();
+            args.push_back(a);
+        }
+        const Outcome r = zugripper(args);
+        EXPECT_EQ(r.status, row.status) << row.message << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
+        EXPECT_EQ(r.out, "") << row.message;
+        // The trace is opened with the bus, after the check: no file means no frame went out.
+        EXPECT_FALSE(fs::exists(log)) << row.message;
+    }
+}
+
+#if !defined(_WIN32)  // signals sent to the running tool
+TEST_F(Tool, InterruptedWaitSendsStopAndSaysSo) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> chain;
+        const char* following;  // a line the wait prints while the motion goes on
+        int signal;
+        const char* attempted;
+    } rows[] = {
+        {"move, Ctrl-C", {"enable", "+", "move", "9000", "--speed", "500", "--wait", "+", "status"}, "moving", SIGINT,
+         "moving to position 9000 interrupted"},
+        {"home, SIGTERM", {"enable", "+", "home", "--wait", "+", "status"}, "homing", SIGTERM, "homing interrupted"},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("stop.log");
+        std::vector<std::string> args = {"--trace", log.string()};
+        args.insert(args.end(), row.chain.begin(), row.chain.end());
+        const pid_t pid = spawn(args);
+        ASSERT_TRUE(waitForOutput(row.following)) << row.name;
+        kill(pid, row.signal);
+        const Outcome r = finish(pid);
+        EXPECT_EQ(r.status, 128 + row.signal) << row.name << ": " << r.err;
+        EXPECT_CONTAINS(r.err, row.attempted);
+        EXPECT_CONTAINS(r.err, "sent stop (0xCC 0) to device 5, which confirmed it; status now: idle");
+        EXPECT_CONTAINS(r.err, "not run: 'status'");
+        // On the bus: the stop went out after the motion began, and nothing of the rest followed.
+        const auto frames = trace(log);
+        ASSERT_FALSE(frames.empty()) << row.name;
+        size_t stop = frames.size();
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k].frame.id == 5 && hexOf(frames[k].frame.data, 2) == "CC00") stop = k;
+        ASSERT_LT(stop, frames.size()) << row.name << ": no stop request in the trace";
+        for (size_t k = stop + 1; k < frames.size(); ++k)
+            if (frames[k].frame.id == 5) EXPECT_EQ(frames[k].frame.data[0], 0xCF) << "only the status query follows the stop";
+        const std::string text = readText(log);
+        EXPECT_EQ(text.back(), '\n') << "the trace ends on a whole line";
+    }
+}
+
+TEST_F(Tool, InterruptedUpgradeSaysWhereItStoppedAndHowToStartAgain) {
+    writeBytes(file("fw.bin"), randomBytes(20000, 11));
+    // Chunk answers stop coming after the twentieth: the upgrade waits there, retrying.
+    const fs::path log = file("upgrade.log");
+    const pid_t pid = spawn({"--trace", log.string(), "--timeout", "200", "--sim-faults", "drop=1,code=0xF2,skip=20", "upgrade",
+                             "--retries", "100", file("fw.bin").string(), "+", "info"});
+    ASSERT_TRUE(waitForRequests(log, 0xF2, 21)) << "the chunk whose answer is lost went out";
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    // The position of the chunk the upgrade waited on: the last one sent.
+    uint32_t position = 0;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5 && f.frame.data[0] == 0xF2)
+            position = f.frame.data[1] | uint32_t{f.frame.data[2]} << 8 | uint32_t{f.frame.data[3]} << 16;
+    ASSERT_GT(position, 0u);
+    char where[48];
+    std::snprintf(where, sizeof where, "before the chunk at position 0x%06X", position);
+    EXPECT_CONTAINS(r.err, "writing the firmware image " + file("fw.bin").string() + " interrupted: stopped after " +
+                               std::to_string(position) + " of 20000 bytes");
+    EXPECT_CONTAINS(r.err, where);
+    EXPECT_CONTAINS(r.err, "in the middle of an upgrade with an incomplete image");
+    EXPECT_CONTAINS(r.err, "Start again from the beginning with 'zugripper upgrade " + file("fw.bin").string() + "'");
+    EXPECT_CONTAINS(r.err, "not run: 'info'");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Tool, SecondInterruptExitsAtOnce) {
+    writeBytes(file("fw.bin"), randomBytes(20000, 12));
+    // A long reply timeout: the first signal is seen only when the present wait ends.
+    const fs::path log = file("upgrade.log");
+    const pid_t pid = spawn({"--trace", log.string(), "--timeout", "5000", "--sim-faults", "drop=1,code=0xF2,skip=2", "upgrade",
+                             "--retries", "100", file("fw.bin").string()});
+    ASSERT_TRUE(waitForRequests(log, 0xF2, 3)) << "the chunk whose answer is lost went out";
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_CONTAINS(r.err, "zugripper: interrupted again: exiting at once");
+    EXPECT_EQ(r.err.find("stopped after"), std::string::npos) << "the first signal had not been acted on: " << r.err;
+}
+
+TEST_F(Tool, InterruptedLogDumpClosesTheUpload) {
+    const fs::path log = file("dump-trace.log");
+    const pid_t pid = spawn({"--trace", log.string(), "--timeout", "200", "--sim-faults", "drop=1,code=0xE1,skip=8", "log", "dump",
+                             "--retries", "100", file("dump.log").string()});
+    // The last progress line before the reads stall at byte 32 (a tenth of the way at a time).
+    ASSERT_TRUE(waitForOutput("log 28 B"));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    unsigned stopped = 0;
+    const size_t at = r.err.find("uploading the log of device 5 interrupted: stopped after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::sscanf(r.err.c_str() + at, "uploading the log of device 5 interrupted: stopped after %u of ", &stopped);
+    EXPECT_TRUE(stopped == 28 || stopped == 32) << r.err;
+    EXPECT_CONTAINS(r.err, "the upload was closed (0xE2, confirmed by the device)");
+    EXPECT_CONTAINS(r.err, "holds the first " + std::to_string(stopped) + " bytes only");
+    EXPECT_EQ(readBytes(file("dump.log")).size(), stopped);
+    const auto frames = trace(log);
+    ASSERT_FALSE(frames.empty());
+    size_t lastRequest = 0;
+    for (size_t k = 0; k < frames.size(); ++k)
+        if (frames[k].frame.id == 5) lastRequest = k;
+    EXPECT_EQ(frames[lastRequest].frame.data[0], 0xE2) << "the upload's stop is the last request";
+}
+
+TEST_F(Tool, InterruptedWatchEndsTheChainAndPutsTheRateBack) {
+    const fs::path log = file("watch.log");
+    const pid_t pid = spawn({"--trace", log.string(), "status", "--watch", "--rate", "50", "+", "enable", "+", "move", "8000", "--wait"});
+    ASSERT_TRUE(waitForOutput("position"));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_CONTAINS(r.err, "watching the status interrupted");
+    EXPECT_CONTAINS(r.err, "not run: 'enable', 'move'");
+    EXPECT_CONTAINS(r.err, "update rate of device 5 set to 0 (no status frames): the device does not report the rate it had");
+    std::vector<std::string> requests;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
+    EXPECT_EQ(requests, (std::vector<std::string>{"EE3200", "EE0000"})) << "no enable, no move";
+}
+
+#endif
+
+TEST_F(Tool, WatchPutsBackARateThisRunSetAndASecondWatchWorks) {
+    const fs::path log = file("watch2.log");
+    const Outcome r = zugripper({"--trace", log.string(), "--json", "set-rate", "--update", "20", "+", "status", "--watch", "--rate",
+                                 "100", "--count", "3", "+", "status", "--watch", "--count", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = r.json();
+    ASSERT_EQ(v.size(), 6u);  // set-rate, three frames, two frames
+    std::vector<std::string> requests;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
+    EXPECT_EQ(requests, (std::vector<std::string>{"EE1400", "EE6400", "EE1400"}));
+}
+
+// ---- Messages: what was attempted, what came back, what to do ------------------------------------
+
+TEST_F(Tool, HomeOnADisabledGripperSaysWhatMoveSays) {
+    const Outcome home = zugripper({"home"});
+    const Outcome move = zugripper({"move", "3000"});
+    EXPECT_EQ(home.status, 7) << home.err;
+    EXPECT_EQ(move.status, 7);
+    const std::string why = "device 5 has motion disabled; enable it first";
+    EXPECT_CONTAINS(home.err, "homing failed: " + why);
+    EXPECT_CONTAINS(move.err, why);
+    const Outcome braked = zugripper({"enable", "+", "stop", "--value", "2", "+", "home"});
+    EXPECT_EQ(braked.status, 7);
+    EXPECT_CONTAINS(braked.err, "has its brake engaged; release it with brake-release");
+}
+
+TEST_F(Tool, JsonCoversUsageErrorsHelpAndVersion) {
+    const Outcome unknown = zugripper({"--json", "frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    auto v = unknown.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["error"]["attempted"].string, "reading the command line");
+    EXPECT_EQ(v[0]["error"]["message"].string, "unknown command 'frobnicate'");
+
+    const Outcome help = zugripper({"--json", "move", "-h"});
+    EXPECT_EQ(help.status, 0);
+    v = help.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["usage"].string, "usage: zugripper move [options] POSITION");
+    bool wait = false;
+    for (const Json& o : v[0]["options"].array) wait = wait || o["name"].string == "--wait";
+    EXPECT_TRUE(wait);
+
+    const Outcome version = zugripper({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_CONTAINS(version.out, "zugripper ");
+    EXPECT_CONTAINS(version.out, "library: ZuCanServoLib-");
+    EXPECT_CONTAINS(version.out, "package: ZuGripperLib ");
+    v = zugripper({"--json", "--version"}).json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["tool"].string.rfind("zugripper ", 0), 0u);
+    EXPECT_EQ(v[0]["package"].string.substr(13), v[0]["tool"].string.substr(10)) << "one version for tool and package";
+}
+
+
+// ---- Commands people expect ----------------------------------------------------------------------
+
+TEST_F(Tool, SaveKeepsTheSettingsOverAReset) {
+    const std::vector<std::string> set = {"--json", "pid", "set", "speed", "11", "12", "13", "+"};
+    std::vector<std::string> saved = set, unsaved = set;
+    for (const char* w : {"save", "+", "reset", "+", "pid", "get", "speed"}) saved.push_back(w);
+    for (const char* w : {"reset", "+", "pid", "get", "speed"}) unsaved.push_back(w);
+    const Outcome kept = zugripper(saved);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    auto v = kept.json();
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[1]["done"].string, "settings saved");
+    EXPECT_EQ(v[1]["device_word"].number, 1) << "the virtual gripper counts its saves";
+    EXPECT_EQ(v[3]["speed"]["kp"].number, 11);
+    const Outcome lost = zugripper(unsaved);
+    ASSERT_EQ(lost.status, 0) << lost.err;
+    EXPECT_EQ(lost.json()[2]["speed"]["kp"].number, 80) << "without save, a reset brings the saved gains back";
+
+    const Outcome refused = zugripper({"--sim-faults", "refuse=1,code=0xBF", "save"});
+    EXPECT_EQ(refused.status, 11);
+    EXPECT_CONTAINS(refused.err, "saving the settings of device 5 failed: device 5 answered the save with flag 0");
+}
+
+TEST_F(Tool, ScanFindsTheDevicesThatAnswer) {
+    const fs::path log = file("scan.log");
+    const Outcome r = zugripper({"--json", "--device", "9", "--trace", log.string(), "scan", "--last", "12", "--probe-timeout", "10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = r.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["found"].number, 1);
+    ASSERT_EQ(v[0]["devices"].array.size(), 1u);
+    EXPECT_EQ(v[0]["devices"][0]["device"].number, 9);
+    EXPECT_EQ(v[0]["devices"][0]["firmware"].string, "ZuGripper FW 3.2.1 virtual");
+    EXPECT_EQ(v[0]["devices"][0]["serial_code"].string, "ZG-VIRTUAL-0000000000000000000000001");
+    // One probe per identifier in the range, none outside it.
+    std::vector<uint32_t> probed;
+    for (const auto& f : trace(log))
+        if (f.frame.id < 0x100 && f.frame.data[0] == 0xA0) probed.push_back(f.frame.id);
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 1; id <= 12; ++id) expected.push_back(id);
+    EXPECT_EQ(probed, expected);
+
+    const Outcome none = zugripper({"scan", "--first", "20", "--last", "22", "--probe-timeout", "5"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_CONTAINS(none.out, "found: 0");
+    EXPECT_CONTAINS(none.err, "no device answered within 5 ms");
+}
+
+TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
+    writeBytes(file("fw.bin"), randomBytes(100, 13));
+    struct Row {
+        std::vector<std::string> args;
+        const char* change;
+    } rows[] = {
+        {{"set-id", "9"}, "give device 5 the identifier 9"},
+        {{"set-rate", "--canfd", "500000,2000000"}, "set the CAN FD rates of device 5 to 500000 and 2000000"},
+        {{"enable", "+", "upgrade", "FW"}, "write the firmware image"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--can", "nosuchcan9"};
+        for (std::string a : row.args) args.push_back(a == "FW" ? file("fw.bin").string() : a);
+        // Standard input is not a terminal here: nobody can say yes.
+        const Outcome asked = zugripper(args);
+        EXPECT_EQ(asked.status, 2) << row.change << ": " << asked.err;
+        EXPECT_CONTAINS(asked.err, row.change);
+        EXPECT_CONTAINS(asked.err, "add --yes to go ahead");
+        EXPECT_EQ(asked.err.find("opening nosuchcan9"), std::string::npos) << "asked before the interface is opened";
+        args.push_back("--yes");
+        const Outcome yes = zugripper(args);
+        EXPECT_EQ(yes.status, 4) << row.change << ": --yes goes on to open the interface";
+    }
+    // The virtual gripper is no device a person can lose; the update rate changes no way of
+    // reaching a device (the interface is then opened without a question: exit 4 here).
+    EXPECT_EQ(zugripper({"set-id", "9"}).status, 0);
+    EXPECT_EQ(zugripper({"--can", "nosuchcan9", "set-rate", "--update", "0"}).status, 4);
+
+    // On a terminal (script(1) gives the tool one) the person is asked, and only a yes goes on.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    struct Answer {
+        const char* typed;
+        int status;
+        const char* says;
+    } answers[] = {{"n", 2, "not confirmed: nothing was sent"}, {"", 2, "not confirmed"}, {"y", 4, "opening nosuchcan9 failed"}};
+    for (const Answer& a : answers) {
+        const std::string command = std::string("printf '") + a.typed + "\n' | script -qec \"'" + ZUGRIPPER_EXE +
+                                    "' --can nosuchcan9 set-id 9\" /dev/null >'" + file("tty").string() + "' 2>&1";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), a.status) << "answer '" << a.typed << "'";
+        const std::string screen = readText(file("tty"));
+        EXPECT_CONTAINS(screen, "On nosuchcan9 this run will:\r\n  - give device 5 the identifier 9");
+        EXPECT_CONTAINS(screen, "Go ahead? [y/N]");
+        EXPECT_CONTAINS(screen, a.says);
+    }
+}
+
+TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
+    struct Row {
+        std::vector<std::string> words;
+        const char* expected;
+    } rows[] = {
+        {{"pi"}, "pid\n"},
+        {{"pid", "s"}, "set\nstep\n"},
+        {{"enable", "+", "calibrate", "po"}, "points\npolynomial\n"},
+        {{"move", "100", "--wa"}, "--wait\n--wait-limit\n"},
+        {{"--trace", ""}, ""},  // a file name: the shell completes it
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"__complete"};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        const Outcome r = zugripper(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, row.expected) << row.words.back();
+    }
+    // The installed script asks the tool.
+    const std::string command = std::string("bash -c 'source ") + ZUGRIPPER_COMPLETION + "; COMP_WORDS=(" + ZUGRIPPER_EXE +
+                                " log d); COMP_CWORD=2; _zugripper; echo \"${COMPREPLY[@]}\"' >'" + file("stdout").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readText(file("stdout")), "dump\n");
+}
+
+
+// ---- Seeing the bus -------------------------------------------------------------------------------
+
+TEST_F(Tool, DecodeShowsWhatTheToolSentAndWhatCameBack) {
+    writeBytes(file("fw.bin"), randomBytes(3000, 14));
+    struct Row {
+        const char* name;
+        std::vector<std::string> run;
+        std::vector<std::string> lines;   // parts of the decoded text
+        const char* stat;                 // a figure of --stats
+        double atLeast;
+    } rows[] = {
+        {"commands and a refusal",
+         {"enable", "+", "protection", "get", "+", "set-id", "0"},
+         {"-> 5   0xC0 motion-enable              value=1", "<- 5   0xC0 motion-enable              flag=1  (",
+          "0xA8 get-protection", "word=0x0003", "new_id=0 key=0x00000000", "REFUSED (reason 1: identifier 0 is reserved)"},
+         "refusals", 1},
+        {"a lost reply", {"--timeout", "30", "--sim-faults", "drop=1,code=0xC0", "enable"}, {"NO REPLY before the end"},
+         "unanswered", 1},
+        {"chunks sent again", {"--timeout", "30", "--sim-faults", "drop=1,code=0xF2,skip=3,max=2", "upgrade", "FW"},
+         {"0xF1 upgrade-start", "state=", "0xF2 upgrade-data", "RETRY 1", "NO REPLY", "0xF3 upgrade-finish"}, "retries", 2},
+        {"status frames", {"status", "--watch", "--rate", "100", "--count", "3"},
+         {"0xCF motion", "idle     position   5000", "(sent unasked)", "0xEE set-update-rate"}, "periodic", 3},
+        {"other nodes", {"--sim-faults", "foreign=1,foreign-count=2,max=1", "enable"}, {"7E0  other node  00"}, "other_nodes", 2},
+        {"a damaged reply", {"--timeout", "30", "--sim-faults", "corrupt-code=1,max=1", "enable"},
+         {"0x40 ?", "UNKNOWN CODE (a damaged reply?)"}, "unknown_codes", 1},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("bus.log");
+        std::vector<std::string> args = {"--trace", log.string()};
+        for (const auto& a : row.run) args.push_back(a == "FW" ? file("fw.bin").string() : a);
+        zugripper(args);
+        const Outcome text = zugripper({"decode", log.string(), "--stats"});
+        EXPECT_EQ(text.status, 0) << row.name << ": " << text.err;
+        for (const auto& l : row.lines) EXPECT_CONTAINS(text.out, l);
+        EXPECT_CONTAINS(text.out, "frames per identifier:");
+        if (trace(log).size() > 1) EXPECT_CONTAINS(text.out, "bus load: ");  // a load needs a span of time
+
+        const Outcome json = zugripper({"--json", "decode", log.string(), "--stats"});
+        ASSERT_EQ(json.status, 0) << row.name;
+        const auto v = json.json();
+        ASSERT_FALSE(v.empty()) << row.name;
+        // One object per frame of the trace, then the figures.
+        EXPECT_EQ(v.back()["stats"]["frames"].number, static_cast<double>(trace(log).size())) << row.name;
+        EXPECT_GE(v.back()["stats"][row.stat].number, row.atLeast) << row.name << ": " << row.stat;
+        EXPECT_EQ(v.front()["frame"]["kind"].string, "request") << row.name;
+    }
+
+    const Outcome missing = zugripper({"decode", file("none.log").string()});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_CONTAINS(missing.err, "reading the log " + file("none.log").string() + " failed");
+}
+
+// candump -L on vcan0 in the real-bus guest test, while the tool ran info, a motion chain and
+// status queries against the virtual gripper serving there, and another program put three frames
+// of other kinds (classic, CAN FD with and without the bit-rate switch) on the reply identifier.
+TEST_F(Tool, DecodeReadsACandumpLogOfTheRealBus) {
+    const std::string log = std::string(ZUGRIPPER_TEST_DATA) + "/vcan0-candump.log";
+    const Outcome text = zugripper({"decode", log, "--stats"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "") << "every line is a frame";
+    for (const char* part : {"0xF0 get-version                segment=0x00 text=\"ZuGrip\"  (", "(reply frame 5)",
+                             "0x01 ?                          data=0102  UNKNOWN CODE", "idle     position   9000",
+                             "round trip: 77 replies", "requests 77, replies 81, unanswered 0"})
+        EXPECT_CONTAINS(text.out, part);
+    const auto v = zugripper({"--json", "decode", log, "--stats"}).json();
+    ASSERT_EQ(v.size(), 162u);
+    // The same from standard input, as from a pipe out of candump.
+    const std::string piped = std::string("'") + ZUGRIPPER_EXE + "' decode - <'" + log + "' >'" + file("piped").string() + "'";
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(readText(file("piped")), zugripper({"decode", log}).out);
+    EXPECT_EQ(v.back()["stats"]["unknown_codes"].number, 3);
+    EXPECT_GT(v.back()["stats"]["bus_load_percent"].number, 0);
+}
+
+TEST_F(Tool, MonitorNeedsARealInterfaceAndSendsNothing) {
+    const Outcome sim = zugripper({"monitor"});
+    EXPECT_EQ(sim.status, 2);
+    EXPECT_CONTAINS(sim.err, "monitor listens on a real interface: give --can IFACE");
+    const Outcome missing = zugripper({"--can", "nosuchcan9", "monitor", "--duration", "10"});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_CONTAINS(missing.err, "opening nosuchcan9 failed");
+
+    // On a virtual CAN interface, where the kernel has one or can make one: frames another program
+    // puts on the bus are decoded and paired.
+    const std::string iface = "zgmon" + std::to_string(::getpid() % 10000);
+    if (std::system(("ip link add dev " + iface + " type vcan >/dev/null 2>&1 && ip link set " + iface + " mtu 72 up").c_str()) != 0)
+        GTEST_SKIP() << "no vcan interface can be made here (needs root and the vcan module)";
+    const pid_t pid = spawn({"--can", iface, "monitor", "--count", "3", "--duration", "20000", "--stats"});
+    ASSERT_TRUE(waitForOutput("listening on " + iface));
+    std::system(("cansend " + iface + " 005##1C001 && cansend " + iface + " 105##1C001 && cansend " + iface + " 7E0##100").c_str());
+    const Outcome r = finish(pid);
+    std::system(("ip link del " + iface).c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "-> 5   0xC0 motion-enable");
+    EXPECT_CONTAINS(r.out, "<- 5   0xC0 motion-enable              flag=1  (");
+    EXPECT_CONTAINS(r.out, "other node");
+    EXPECT_CONTAINS(r.out, "requests 1, replies 1, unanswered 0");
+}
+
+
+// ---- Tuning with a picture -------------------------------------------------------------------------
+
+// Renders an SVG with a real renderer; false (with the reason) when none is installed.
+bool renderSvg(const fs::path& svg, const fs::path& png, std::string& why) {
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
+        why = "rsvg-convert (librsvg2-bin) is not installed";
+        return false;
+    }
+    const std::string command = "rsvg-convert '" + svg.string() + "' -o '" + png.string() + "' 2>/dev/null";
+    why = "rsvg-convert failed on the plot";
+    return std::system(command.c_str()) == 0 && fs::file_size(png) > 1000;
+}
+
+TEST_F(Tool, PidStepMeasuresTheStepWritesSamplesAndAPlot) {
+    const fs::path log = file("step.log");
+    const Outcome r = zugripper({"--trace", log.string(), "enable", "+", "pid", "step", "8000", "--csv", file("step.csv").string(),
+                                 "--plot", file("step.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "rise time ms: ");
+    EXPECT_CONTAINS(r.out, "overshoot");
+    EXPECT_CONTAINS(r.out, "settling time ms: ");
+    EXPECT_CONTAINS(r.out, "clock: device");
+    // The samples: a header, then one line per status, position moving from 5000 to 8000.
+    std::istringstream csv(readText(file("step.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "ms,position,speed,current,target");
+    int rows = 0, first = -1, last = -1;
+    double previous = -1;
+    while (std::getline(csv, line)) {
+        ++rows;
+        double ms;
+        int position, speed, current, target;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%d,%d,%d,%d", &ms, &position, &speed, &current, &target), 5) << line;
+        EXPECT_GE(ms, previous);
+        previous = ms;
+        EXPECT_EQ(target, 8000);
+        if (first < 0) first = position;
+        last = position;
+    }
+    EXPECT_GT(rows, 200) << "status at a high rate";
+    EXPECT_EQ(first, 5000);
+    EXPECT_EQ(last, 8000);
+    // The rate went up for the step and back down after it.
+    std::vector<std::string> rates;
+    for (const auto& f : trace(log))
+        if (f.frame.id == 5 && f.frame.data[0] == 0xEE) rates.push_back(hexOf(f.frame.data, 3));
+    EXPECT_EQ(rates, (std::vector<std::string>{"EEE803", "EE0000"}));
+
+    const std::string svg = readText(file("step.svg"));
+    EXPECT_CONTAINS(svg, "<svg ");
+    EXPECT_CONTAINS(svg, "target 8000");
+    std::string why;
+    if (!renderSvg(file("step.svg"), file("step.png"), why)) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        ADD_FAILURE() << why;
+    }
+}
+
+#if defined(ZUCLI_HAVE_SIM)
+// The virtual gripper's drive runs the loops with the gains that pid set wrote; its model alone
+// (zusim::simulateStep) gives the step response those gains make. The tool, timing the samples by
+// the device's clock, must find the model's figures: rise and settling time to within two samples
+// (2 ms), the overshoot to within half a percent of the step. And the gains must show in them.
+TEST_F(Tool, PidStepFiguresMatchTheDriveModelAndFollowTheGains) {
+    struct Row {
+        unsigned kp;
+        unsigned speed;
+    } rows[] = {{100, 20000}, {400, 20000}, {20, 20000}, {100, 5000}};
+    std::vector<double> rise;
+    for (const Row& row : rows) {
+        const std::string name = "position kp " + std::to_string(row.kp) + " at " + std::to_string(row.speed);
+        const Outcome r = zugripper({"--json", "pid", "set", "position", std::to_string(row.kp), "10", "1", "+", "enable", "+", "pid",
+                                     "step", "6000", "--speed", std::to_string(row.speed), "--duration", "1500"});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        const auto v = r.json();
+        ASSERT_EQ(v.size(), 3u) << name;
+        const Json& step = v[2];
+        ASSERT_EQ(step["clock"].string, "device") << name;
+
+        zusim::StepRun run;
+        run.gains.position = PidGains{static_cast<uint16_t>(row.kp), 10, 1};
+        run.from = 5000;
+        run.to = 6000;
+        run.speedLimit = row.speed;
+        run.currentLimit = 500;  // the device's own force limit: the move gives none
+        run.duration = 1.5;
+        const zusim::StepFigures model = zusim::stepFigures(zusim::simulateStep(run), 5000, 6000, 0.02);
+        ASSERT_GT(model.riseSeconds, 0) << name;
+        ASSERT_GT(model.settlingSeconds, 0) << name;
+        EXPECT_NEAR(step["rise_time_ms"].number, model.riseSeconds * 1000, 2) << name;
+        EXPECT_NEAR(step["overshoot_percent"].number, model.overshootPercent, 0.5) << name;
+        EXPECT_NEAR(step["settling_time_ms"].number, model.settlingSeconds * 1000, 2) << name;
+        rise.push_back(step["rise_time_ms"].number);
+        if (row.kp == 400) EXPECT_GT(step["overshoot_percent"].number, 3) << "a stiff position loop overshoots";
+    }
+    ASSERT_EQ(rise.size(), 4u);
+    EXPECT_LT(rise[1], rise[0]) << "a stiffer position loop rises faster";
+    EXPECT_GT(rise[2], 2 * rise[0]) << "a weak one much slower";
+    EXPECT_GT(rise[3], rise[0]) << "a lower speed limit rises slower";
+
+    const Outcome disabled = zugripper({"pid", "step", "8000"});
+    EXPECT_EQ(disabled.status, 7);
+    EXPECT_CONTAINS(disabled.err, "stepping to position 8000 failed: device 5 has motion disabled");
+}
+#endif
 
 }  // namespace

@@ -131,7 +131,7 @@ upgrades() {
     images=$($CHECKS make-images "$W/images" 44) || return 1
     for i in $images; do args+=(upgrade "$i" +); done
     unset 'args[${#args[@]}-1]'
-    "$TOOL" --can vcan0 --timeout $T --json --quiet "${args[@]}" > "$W/upgrades.json" || { tail -n 3 "$W/upgrades.json"; return 1; }
+    "$TOOL" --can vcan0 --timeout $T --json --quiet --yes "${args[@]}" > "$W/upgrades.json" || { tail -n 3 "$W/upgrades.json"; return 1; }
     # shellcheck disable=SC2086
     $CHECKS check-upgrades "$W/upgrades.json" $images || return 1
     last=${images##* }
@@ -380,6 +380,28 @@ kill -INT $candump_pid
 wait $candump_pid
 check "every frame of the device and the tool on the bus has a valid CAN FD length" $CHECKS valid-lengths "$W/candump.log" 005 105
 figure candump_frames "$(wc -l < "$W/candump.log")"
+
+# ---- the bus as zugripper decode and monitor show it ---------------------------------------------
+decode_check() {
+    "$TOOL" --json decode "$W/candump.log" --stats > "$W/decode.json" || return 1
+    tail -n 1 "$W/decode.json" | $PY -c '
+import json, sys
+s = json.load(sys.stdin)["stats"]
+print(s["frames"], "frames,", s["requests"], "requests,", s["round_trip"]["count"], "paired,", s["other_nodes"], "of other nodes,",
+      s["unknown_codes"], "unknown codes")
+sys.exit(0 if s["requests"] > 0 and s["round_trip"]["count"] > 0 and s["other_nodes"] > 0 else 1)'
+}
+check "decode reads candump's log of the whole run: requests paired with replies, other nodes apart" decode_check
+monitor_check() {
+    "$TOOL" --can vcan0 monitor --count 3 --duration 30000 --stats > "$W/monitor.out" 2> "$W/monitor.err" &
+    local m=$!
+    for _ in $(seq 200); do grep -q "listening" "$W/monitor.err" && break; sleep 0.05; done
+    cansend vcan0 005##1C001 && cansend vcan0 105##1C001 && cansend vcan0 7E0#00
+    wait $m || { cat "$W/monitor.err"; return 1; }
+    grep -q "0xC0 motion-enable .*flag=1  (" "$W/monitor.out" && grep -q "other node" "$W/monitor.out" &&
+        grep "requests 1, replies 1" "$W/monitor.out"
+}
+check "monitor decodes the frames on the bus and pairs the reply with its request" monitor_check
 cp "$W/trace.log" "$W/interval.log" "$ZU_RESULTS/" 2>/dev/null
 
 echo "$passed passed, $failed failed"

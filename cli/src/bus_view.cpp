@@ -1,0 +1,141 @@
+// decode and monitor: the bus as a person reads it, from a candump log or live from an interface.
+#include "bus_decoder.hpp"
+#include "context.hpp"
+#include "interrupt.hpp"
+
+#if defined(__linux__)
+#include <zugripper_socketcan.hpp>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace zucli {
+
+namespace {
+
+BusDecoder::Options decoderOptions(const Args& args) {
+    BusDecoder::Options o;
+    o.bitrate = static_cast<uint32_t>(args.unsignedOptionIn("bitrate", 1000000, 1000, 10000000));
+    o.dbitrate = static_cast<uint32_t>(args.unsignedOptionIn("dbitrate", 5000000, 1000, 20000000));
+    o.replyWindow = static_cast<double>(args.unsignedOptionIn("reply-window", 100, 1, 60000)) / 1000.0;
+    return o;
+}
+
+void show(const Context& ctx, const Value& event) {
+    if (ctx.json) {
+        Value v = Value::object();
+        v.set("ok", true).set("frame", event);
+        std::printf("%s\n", v.json().c_str());
+    } else {
+        std::printf("%s\n", BusDecoder::line(event).c_str());
+    }
+}
+
+void showStats(const Context& ctx, const BusDecoder& decoder) {
+    Value v = Value::object();
+    v.set("stats", decoder.stats());
+    if (ctx.json) ctx.print(v);
+    else std::printf("\n%s", BusDecoder::statsText(*v.find("stats")).c_str());
+}
+
+}  // namespace
+
+int runDecode(Context& ctx, const Args& args) {
+    args.expectCount(1);
+    const BusDecoder::Options options = decoderOptions(args);
+    if (ctx.checking()) return ExitOk;
+    // "-": standard input, as in  candump -L can0 | zugripper decode -
+    const std::string path = args.positional[0];
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path);
+        if (!file) throw ToolFailure(ExitFile, "reading the log " + path, std::strerror(errno));
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    BusDecoder decoder(options);
+    std::string text;
+    size_t number = 0, skipped = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (interrupted()) throw Interruption("decoding " + path, "stopped at line " + std::to_string(number));
+        const auto frame = parseCandumpLine(text);
+        if (!frame) {
+            if (text.find_first_not_of(" \t\r") != std::string::npos) {
+                if (skipped++ < 5) ctx.note("line " + std::to_string(number) + " of " + path + " is no CAN frame; skipped");
+            }
+            continue;
+        }
+        for (const Value& e : decoder.feed(*frame)) show(ctx, e);
+        if (path == "-") std::fflush(stdout);
+    }
+    if (in.bad()) throw ToolFailure(ExitFile, "reading the log " + path, "read error");
+    for (const Value& e : decoder.finish()) show(ctx, e);
+    if (skipped > 5) ctx.note(std::to_string(skipped) + " lines of " + path + " were no CAN frames");
+    if (args.has("stats")) showStats(ctx, decoder);
+    std::fflush(stdout);
+    return ExitOk;
+}
+
+#if defined(__linux__)
+int runMonitor(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    const BusDecoder::Options options = decoderOptions(args);
+    const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
+    const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
+    // It runs alone, so the common options are its own.
+    if (!args.has("can")) args.fail("monitor listens on a real interface: give --can IFACE");
+    if (ctx.checking()) return ExitOk;
+    std::string error;
+    const std::string iface = args.get("can");
+    auto socket = zucan::Socket::open(iface, error);
+    if (!socket) throw ToolFailure(ExitTransport, "opening " + iface, error);
+    ctx.note("listening on " + iface + " (nothing is sent); Ctrl-C ends");
+    BusDecoder decoder(options);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t seen = 0;
+    while (!interrupted() && (count == 0 || seen < count) &&
+           (duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(duration))) {
+        zucan::WireFrame wire;
+        uint32_t errorClass = 0;
+        int err = 0;
+        const zucan::ReadResult got = socket->read(wire, errorClass, 50, err);
+        const int64_t micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (got == zucan::ReadResult::Idle) continue;
+        if (got == zucan::ReadResult::ErrorFrame) {
+            // Not a frame of any node: the controller's report of a bus problem, shown as it is.
+            ctx.note(zucan::describeErrorFrame(iface, errorClass, wire.data));
+            continue;
+        }
+        if (got != zucan::ReadResult::Frame)
+            throw ToolFailure(ExitTransport, "listening on " + iface,
+                              std::string(got == zucan::ReadResult::Down ? "the interface went down: " : "read error: ") +
+                                  std::strerror(err));
+        BusFrame b;
+        b.micros = micros;
+        b.iface = iface;
+        b.id = wire.id;
+        b.extended = wire.extended;
+        b.fd = wire.fd;
+        b.flags = wire.flags;
+        b.len = wire.len;
+        std::memcpy(b.data, wire.data, wire.len <= 64 ? wire.len : 64);
+        ++seen;
+        for (const Value& e : decoder.feed(b)) show(ctx, e);
+        std::fflush(stdout);
+    }
+    for (const Value& e : decoder.finish()) show(ctx, e);
+    if (args.has("stats")) showStats(ctx, decoder);
+    std::fflush(stdout);
+    return interrupted() ? 128 + interruptSignal() : ExitOk;
+}
+#else
+int runMonitor(Context&, const Args& args) { args.fail("monitor needs SocketCAN, which exists on Linux only"); }
+#endif
+
+}  // namespace zucli

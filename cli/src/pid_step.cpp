@@ -1,0 +1,145 @@
+// pid step: the step response of the drive with the gains it has, for tuning them. The tool raises
+// the status update rate for the time of the step (or polls when the device sends no status
+// frames), sends one move, records every status until the motion has settled or the time is up,
+// and reports rise time, overshoot and settling time; the samples go to CSV and to an SVG plot.
+#include "context.hpp"
+#include "interrupt.hpp"
+#include "step_response.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace zucli {
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text, const std::string& what) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) throw ToolFailure(ExitFile, "writing the " + what + " " + path, std::strerror(errno));
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) throw ToolFailure(ExitFile, "writing the " + what + " " + path, "write error");
+}
+
+Value msValue(const std::optional<double>& ms, const char* missing) {
+    if (!ms) return Value::withText(Value(), missing);
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f ms", *ms);
+    return Value::withText(*ms, b);
+}
+
+}  // namespace
+
+int runPidStep(Context& ctx, const Args& args) {
+    args.expectCount(1);
+    const auto target = static_cast<uint16_t>(args.unsignedAt(0, "TARGET", 0xFFFF));
+    const auto rate = static_cast<uint16_t>(args.unsignedOptionIn("rate", 1000, 1, 0xFFFF));
+    const uint64_t duration = args.unsignedOptionIn("duration", 1500, 10, 600000);
+    const auto speed = static_cast<uint16_t>(args.unsignedOption("speed", 0, 0xFFFF));
+    const auto force = static_cast<uint16_t>(args.unsignedOption("force", 0, 0xFFFF));
+    const auto band = static_cast<double>(args.unsignedOptionIn("band", 2, 1, 50));
+    if (ctx.checking()) return ExitOk;
+    const std::string what = "stepping to position " + std::to_string(target);
+
+    const MotionStatus before = queryStatus(ctx);
+    requireReady(ctx, before, what);
+    const double start = before.value1;
+    if (std::lround(start) == target)
+        throw ToolFailure(ExitDeviceState, what, "device " + std::to_string(ctx.device) + " is at position " + std::to_string(target) +
+                                                     " already; step to another target");
+
+    UpdateRateScope rateScope(ctx, rate);
+    std::optional<StatusStream> stream(std::in_place, ctx);
+    MotionCommand cmd{};
+    cmd.byte0 = kModeMove;
+    cmd.word1 = target;
+    cmd.word2 = speed;
+    cmd.word3 = force;
+    MotionStatus s{};
+    const auto sent = std::chrono::steady_clock::now();
+    ctx.check(ZuGripper_MotionControl(ctx.bus, ctx.device, &cmd, &s, ctx.timeout), what);
+    requireReady(ctx, s, what);
+    // Times come from the device's own clock (ticks of a millisecond, in the status's last two
+    // bytes) while it runs, so that the bus and the host's scheduling do not blur them; from the
+    // host's clock otherwise.
+    const unsigned clock0 = extra16(s, 14);
+    std::vector<StepSample> samples{{0, static_cast<int>(start), before.value2, before.value3}};
+    std::vector<double> hostMs{0};
+    auto record = [&](const MotionStatus& m, std::chrono::steady_clock::time_point at) {
+        samples.push_back({static_cast<double>((extra16(m, 14) - clock0) & 0xFFFF), m.value1, m.value2, m.value3});
+        hostMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+    };
+    record(s, std::chrono::steady_clock::now());
+    bool polling = false;
+    const double bandCounts = std::max(1.0, std::fabs(target - start) * band / 100.0);
+    double settledSince = -1;
+    for (;;) {
+        if (interrupted()) stopAfterInterrupt(ctx, what, &s);
+        std::chrono::steady_clock::time_point at;
+        if (!polling) {
+            if (!stream->next(s, at, 100)) {
+                // The device sends no status frames: ask for the status as fast as it answers.
+                polling = true;
+                stream.reset();
+                ctx.note("no status frames from device " + std::to_string(ctx.device) + " at " + std::to_string(rate) +
+                         " Hz: polling the status instead");
+                continue;
+            }
+        } else {
+            s = queryStatus(ctx);
+            at = std::chrono::steady_clock::now();
+        }
+        record(s, at);
+        // The device's time while its clock runs (a host that falls behind does not cut the step
+        // short), and a bound of the host's own in case it stops.
+        const double ms = samples.back().ms != 0 ? samples.back().ms : hostMs.back();
+        // Done once the motion has ended and stayed within the band for a tenth of the time given.
+        const bool inside = std::fabs(s.value1 - target) <= bandCounts && s.statusHigh != static_cast<uint8_t>(MotionState::Moving);
+        if (!inside) settledSince = -1;
+        else if (settledSince < 0) settledSince = ms;
+        const auto limit = static_cast<double>(duration);
+        if ((settledSince >= 0 && ms - settledSince >= limit / 10) || ms >= limit || hostMs.back() >= 4 * limit + 2000) break;
+        if (s.statusHigh == static_cast<uint8_t>(MotionState::Fault)) requireReady(ctx, s, what);
+    }
+    stream.reset();
+    rateScope.restore();
+    bool deviceClock = false;
+    for (const auto& sample : samples) deviceClock = deviceClock || sample.ms != 0;
+    if (!deviceClock)
+        for (size_t i = 0; i < samples.size(); ++i) samples[i].ms = hostMs[i];
+
+    const StepFigures f = analyzeStep(samples, start, target, band);
+    char title[200];
+    std::snprintf(title, sizeof title, "device %u: step %.0f -> %u   rise %s   overshoot %.1f %%   settling %s",
+                  static_cast<unsigned>(ctx.device), start, static_cast<unsigned>(target),
+                  f.riseMs ? (std::to_string(std::lround(*f.riseMs)) + " ms").c_str() : "-", f.overshootPercent,
+                  f.settlingMs ? (std::to_string(std::lround(*f.settlingMs)) + " ms").c_str() : "not settled");
+    if (args.has("csv")) writeText(args.get("csv"), stepCsv(samples, target), "samples");
+    if (args.has("plot")) writeText(args.get("plot"), stepSvg(samples, f, title), "plot");
+
+    Value v = Value::object();
+    char overshoot[48];
+    std::snprintf(overshoot, sizeof overshoot, "%.1f %% (%.0f counts)", f.overshootPercent, f.overshootCounts);
+    v.set("device", static_cast<unsigned>(ctx.device))
+        .set("start", static_cast<int>(start))
+        .set("target", static_cast<unsigned>(target))
+        .set("samples", static_cast<unsigned long long>(samples.size()))
+        .set("sampling", polling ? "polled" : "status frames at " + std::to_string(rate) + " Hz")
+        .set("clock", deviceClock ? "device" : "host")
+        .set("rise_time_ms", msValue(f.riseMs, "not reached (the step did not pass 90 %)"))
+        .set("overshoot_percent", Value::withText(f.overshootPercent, overshoot))
+        .set("settling_time_ms", msValue(f.settlingMs, "not settled within the time given"))
+        .set("settling_band", Value::withText(f.bandCounts, "+/- " + std::to_string(std::lround(f.bandCounts)) + " counts (" +
+                                                                std::to_string(std::lround(band)) + " % of the step)"))
+        .set("final_position", static_cast<int>(f.finalPosition))
+        .set("peak_current_ma", f.peakCurrent);
+    if (args.has("csv")) v.set("csv", args.get("csv"));
+    if (args.has("plot")) v.set("plot", args.get("plot"));
+    ctx.print(v);
+    return ExitOk;
+}
+
+}  // namespace zucli

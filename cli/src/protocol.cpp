@@ -1,0 +1,243 @@
+#include "protocol.hpp"
+
+#include "status_text.hpp"
+
+#include <ZuGripperLib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace zucli {
+
+namespace {
+
+using K = FieldKind;
+using R = Refusal;
+
+const std::vector<Field> kFlag = {{"flag", K::U8, 1}};
+const std::vector<Field> kGains = {{"kp", K::U16, 1}, {"ki", K::U16, 3}, {"kd", K::U16, 5}};
+const std::vector<Field> kGainsReply = {{"flag", K::U8, 1}, {"kp", K::U16, 2}, {"ki", K::U16, 4}, {"kd", K::U16, 6}};
+const std::vector<Field> kWordReply = {{"flag", K::U8, 1}, {"value", K::U16, 2}};
+const std::vector<Field> kStatus = {{"status", K::Status, 1}};
+
+std::vector<CodeInfo> makeTable() {
+    return {
+        {0xA0, "motor-info", {}, kStatus},
+        {0xA1, "get-position-pid", {}, kGainsReply, R::FlagZero},
+        {0xA2, "get-speed-pid", {}, kGainsReply, R::FlagZero},
+        {0xA3, "get-current-pid", {}, kGainsReply, R::FlagZero},
+        {0xA4, "set-position-pid", kGains, kFlag, R::FlagZero},
+        {0xA5, "set-speed-pid", kGains, kFlag, R::FlagZero},
+        {0xA6, "set-current-pid", kGains, kFlag, R::FlagZero},
+        {0xA7, "clear-fault", {}, kFlag, R::FlagZero},
+        {0xA8, "get-protection", {}, {{"flag", K::U8, 1}, {"word", K::Hex16, 2}}, R::FlagZero},
+        {0xA9, "set-protection", {{"word", K::Hex16, 1}}, kFlag, R::FlagZero},
+        {0xAA, "get-iq-current", {}, {{"flag", K::U8, 1}, {"mA", K::I16, 2}}, R::FlagZero},
+        {0xAB, "get-encoder", {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}, R::FlagZero},
+        {0xAC, "get-encoder-limit", {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}, R::FlagZero},
+        {0xAD, "get-encoder-rated", {}, kWordReply, R::FlagZero},
+        {0xAE, "set-encoder-rated", {{"value", K::U16, 1}}, kFlag, R::FlagZero},
+        {0xAF, "set-pure-current", {{"mA", K::U16, 1}}, kFlag, R::FlagZero},
+        {0xB0, "set-calibration-point",
+         {{"index", K::U8, 1}, {"word5", K::U16, 2}, {"word9", K::U16, 4}, {"byte11", K::U8, 6}}, kFlag, R::FlagZero},
+        {0xB1, "get-calibration-segment1", {{"index", K::U8, 1}}, {{"index", K::U8, 1}, {"bytes", K::Bytes, 2}}},
+        {0xB2, "get-calibration-segment2", {{"index", K::U8, 1}}, {{"bytes", K::Bytes, 1}}},
+        {0xB3, "set-calibration-polynomial",
+         {{"first", K::U8, 1}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, kFlag, R::FlagZero},
+        {0xB4, "get-calibration-polynomial", {{"selector", K::U8, 1}},
+         {{"flag", K::U8, 1}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, R::FlagZero},
+        {0xB5, "calibrate-touch", {}, kFlag, R::FlagZero},
+        {0xB6, "get-touch-adc", {}, {{"flag", K::U8, 1}, {"adc", K::U16, 2}}, R::FlagZero},
+        {0xBF, "save-settings", {}, {{"flag", K::U8, 1}, {"word", K::U8, 2}}, R::FlagZero},
+        {0xC0, "motion-enable", {{"value", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xC1, "set-comm-mode", {{"bytes", K::Bytes, 1, 4}}, kFlag, R::FlagZero},
+        {0xC2, "get-comm-mode", {}, {{"flag", K::U8, 1}, {"bytes", K::Bytes, 2, 4}}, R::FlagZero},
+        {0xC9, "home", {{"value", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xCA, "set-control-param", {{"a", K::U8, 1}, {"b", K::U8, 2}}, kFlag, R::FlagZero, false, false,
+         {{"selector", K::U8, 1}, {"word", K::U16, 2}}, 4},
+        {0xCB, "get-control-param", {{"selector", K::U8, 1}}, {{"flag", K::U8, 1}, {"a", K::U8, 2}, {"b", K::U8, 3}}, R::FlagZero},
+        {0xCC, "stop/brake", {{"value", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xCD, "set-motion-curve", {{"curve", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xCE, "get-motion-curve", {}, {{"flag", K::U8, 1}, {"curve", K::U8, 2}}, R::FlagZero},
+        {0xCF, "motion", {{"mode", K::U8, 1}, {"target", K::U16, 2}, {"speed", K::U16, 4}, {"force", K::U16, 6}}, kStatus,
+         R::None, true},
+        {0xD0, "motion-list", {{"list", K::U8, 1}, {"percent", K::U8, 2}}, kFlag, R::FlagZero},
+        {0xD1, "force-report", {{"mode", K::U8, 1}, {"period", K::U8, 2}}, {{"report", K::Force, 1}}, R::None, true},
+        {0xE0, "log-start", {{"chunk_limit", K::U8, 1}}, {{"state", K::U8, 1}, {"total", K::U32, 2}, {"chunk_limit", K::U8, 6}},
+         R::Special, false, false, {{"start", K::U32, 1}, {"chunk_limit", K::U8, 5}}, 6},
+        {0xE1, "log-read", {{"position", K::U24, 1}}, {{"position", K::U24, 1}, {"bytes", K::Bytes, 4, 4}}, R::Special,
+         false, false, {}, 0, 3},
+        {0xE2, "log-stop", {}, {{"crc32", K::Hex32, 1}}, R::Special},
+        {0xE3, "log-clear", {}, kFlag, R::FlagZero},
+        {0xE4, "log-settings", {{"enable", K::U8, 1}, {"level", K::U8, 2}}, kFlag, R::FlagNonZero},
+        {0xE5, "set-serial-code", {{"piece", K::U8, 1}, {"bytes", K::Text, 2, 6}}, kFlag, R::FlagZero},
+        {0xE6, "get-serial-code", {{"piece", K::U8, 1}}, {{"flag", K::U8, 1}, {"bytes", K::Text, 2, 6}}},
+        {0xE9, "set-id", {{"new_id", K::U8, 1}, {"key", K::Hex32, 2}}, {}, R::Special},
+        {0xEA, "recover", {{"groups", K::Hex32, 1}}, {{"flag", K::U8, 1}, {"word", K::Hex32, 2}}, R::FlagZero},
+        {0xEB, "reset", {}, kFlag, R::FlagZero},
+        {0xEC, "set-canfd-rate", {{"nominal", K::U32, 1}, {"data", K::U32, 5}}, kFlag, R::FlagZero},
+        {0xED, "set-rs485-rate", {{"rate", K::U32, 1}}, kFlag, R::FlagZero},
+        {0xEE, "set-update-rate", {{"rate", K::U16, 1}}, {{"flag", K::U8, 1}, {"rate", K::U16, 2}}, R::FlagZero},
+        {0xF0, "get-version", {}, {{"segment", K::Hex8, 1}, {"text", K::Text, 2}}, R::None, false, true},
+        {0xF1, "upgrade-start", {{"size", K::U24, 1}, {"transfer_word", K::Hex16, 4}, {"chunk_limit", K::U8, 6}},
+         {{"state", K::U8, 1}, {"transfer_word", K::Hex16, 2}, {"chunk_limit", K::U8, 4}}, R::Special, false, true},
+        {0xF2, "upgrade-data", {{"position", K::U24, 1}, {"bytes", K::Bytes, 4}}, {{"position", K::U24, 1}}, R::Special, false, false, {}, 0, 3},
+        {0xF3, "upgrade-finish", {{"crc32", K::Hex32, 1}}, {{"status", K::U8, 1}, {"crc32", K::Hex32, 2}}, R::FlagNonZero},
+    };
+}
+
+uint32_t little(const uint8_t* d, size_t n) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint32_t{d[i]} << (8 * i);
+    return v;
+}
+
+std::string hexText(const uint8_t* d, size_t n) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", d[i]);
+        out += b;
+    }
+    return out;
+}
+
+std::string fieldText(const Field& f, const uint8_t* data, uint8_t len) {
+    char buf[96];
+    const uint8_t* d = data + f.at;
+    switch (f.kind) {
+    case K::U8: return std::to_string(d[0]);
+    case K::U16: return std::to_string(little(d, 2));
+    case K::I16: return std::to_string(static_cast<int16_t>(little(d, 2)));
+    case K::U24: std::snprintf(buf, sizeof buf, "0x%06X", little(d, 3)); return buf;
+    case K::U32: return std::to_string(little(d, 4));
+    case K::Hex8: std::snprintf(buf, sizeof buf, "0x%02X", d[0]); return buf;
+    case K::Hex16: std::snprintf(buf, sizeof buf, "0x%04X", little(d, 2)); return buf;
+    case K::Hex32: std::snprintf(buf, sizeof buf, "0x%08X", little(d, 4)); return buf;
+    case K::F32: {
+        const uint32_t bits = little(d, 4);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+        return buf;
+    }
+    case K::Bytes: {
+        const size_t n = f.size ? std::min<size_t>(f.size, len - f.at) : len - f.at;
+        return hexText(d, n);
+    }
+    case K::Text: {
+        const size_t n = f.size ? std::min<size_t>(f.size, len - f.at) : len - f.at;
+        std::string t = "\"";
+        for (size_t i = 0; i < n; ++i) {
+            if (d[i] >= 0x20 && d[i] < 0x7F && d[i] != '"') t += static_cast<char>(d[i]);
+            else if (d[i] == 0) t += "\\0";
+            else {
+                std::snprintf(buf, sizeof buf, "\\x%02X", d[i]);
+                t += buf;
+            }
+        }
+        return t + "\"";
+    }
+    case K::Status: {
+        ServoFrame frame{};
+        frame.id = 0;
+        frame.len = len;
+        std::memcpy(frame.data, data, len);
+        frame.data[0] = ZU_CODE_MOTION;  // the motor information has the same layout
+        MotionStatus s{};
+        uint16_t id = 0;
+        if (AsynParse_ZuGripper_MotionControl(&frame, &id, &s) != ZU_RESULT_OK) return "?";
+        return statusLine(s);
+    }
+    case K::Force: {
+        std::string t = "object=" + std::to_string(d[0]);
+        static const char* names[] = {"force", "adc", "position", "speed", "current", "target", "zero", "clock"};
+        for (size_t i = 0; i < 8 && f.at + 1 + 2 * i + 2 <= len; ++i)
+            t += std::string(" ") + names[i] + "=" + std::to_string(little(d + 1 + 2 * i, 2));
+        return t;
+    }
+    }
+    return "?";
+}
+
+size_t fieldWidth(const Field& f) {
+    switch (f.kind) {
+    case K::U8: case K::Hex8: return 1;
+    case K::U16: case K::I16: case K::Hex16: return 2;
+    case K::U24: return 3;
+    case K::U32: case K::Hex32: case K::F32: return 4;
+    default: return 1;  // variable fields need at least one byte
+    }
+}
+
+}  // namespace
+
+const std::vector<CodeInfo>& codeTable() {
+    static const std::vector<CodeInfo> table = makeTable();
+    return table;
+}
+
+const CodeInfo* findCode(uint8_t code) {
+    for (const auto& c : codeTable())
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+std::string decodeFields(const std::vector<Field>& fields, const uint8_t* data, uint8_t len) {
+    std::string out;
+    for (const auto& f : fields) {
+        if (f.at + fieldWidth(f) > len) continue;
+        const std::string value = fieldText(f, data, len);
+        out += (out.empty() ? "" : " ") + (f.kind == K::Status || f.kind == K::Force ? value : std::string(f.name) + "=" + value);
+    }
+    return out;
+}
+
+std::string decodeRequest(const CodeInfo& info, const uint8_t* data, uint8_t len) {
+    if (info.requestLongFrom && len >= info.requestLongFrom) return decodeFields(info.requestLong, data, len);
+    return decodeFields(info.request, data, len);
+}
+
+std::string replyVerdict(const CodeInfo& info, const uint8_t* data, uint8_t len) {
+    const uint8_t flag = len >= 2 ? data[1] : 0;
+    switch (info.refusal) {
+    case R::None: return {};
+    case R::FlagZero:
+        // A reply without its flag byte reads as what the library reads: the byte past len.
+        return flag == 0 ? "REFUSED (flag 0)" : std::string();
+    case R::FlagNonZero:
+        if (flag == 0) return {};
+        if (info.code == ZU_CODE_UPGRADE_FINISH) {
+            switch (flag) {
+            case 1: return "REFUSED (status 1: the stored image's CRC-32 differs)";
+            case 2: return "REFUSED (status 2: parts of the image never arrived)";
+            case 3: return "REFUSED (status 3: no upgrade in progress)";
+            default: return "REFUSED (status " + std::to_string(flag) + ")";
+            }
+        }
+        return "REFUSED (flag " + std::to_string(flag) + ")";
+    case R::Special: break;
+    }
+    switch (info.code) {
+    case ZU_CODE_SET_ID:
+        if (len != 6) return {};
+        switch (little(data + 2, 4)) {
+        case 1: return "REFUSED (reason 1: identifier 0 is reserved)";
+        case 2: return "REFUSED (reason 2: wrong key)";
+        case 3: return "REFUSED (reason 3: device busy)";
+        default: return "REFUSED (reason " + std::to_string(little(data + 2, 4)) + ")";
+        }
+    case ZU_CODE_LOG_START: return len >= 2 && flag == 0 ? "REFUSED (upload state 0)" : std::string();
+    case ZU_CODE_LOG_READ:
+    case ZU_CODE_LOG_STOP: return len < 2 ? "REFUSED (no upload open)" : std::string();
+    case ZU_CODE_UPGRADE_START:
+        if (flag == 0) return "START AGAIN (state 0: with the device's values)";
+        if (flag == 1) return "REFUSED (state 1: the device will not take the image)";
+        return {};
+    case ZU_CODE_UPGRADE_DATA: return len >= 4 && little(data + 1, 3) == 0xFFFFFF ? "REFUSED (position 0xFFFFFF)" : std::string();
+    default: return {};
+    }
+}
+
+}  // namespace zucli

@@ -1,0 +1,68 @@
+// The protocol as a table: every command code with its name, the fields of its request and of its
+// reply, and how a reply says no. The bus decoder reads frames through it; the tool uses it to
+// tell a reply whose code was damaged from one that never came.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zucli {
+
+enum class FieldKind : uint8_t {
+    U8,
+    U16,    // little-endian
+    I16,
+    U24,    // positions and sizes of the upgrade and log commands
+    U32,
+    Hex8,
+    Hex16,
+    Hex32,
+    F32,    // the float of the calibration polynomial, bit for bit
+    Bytes,  // size bytes in hex
+    Text,   // size bytes of device text (version, serial code)
+    Status, // the motion status, from data[1] to the end
+    Force,  // a force report, from data[1] to the end
+};
+
+struct Field {
+    const char* name;
+    FieldKind kind;
+    uint8_t at;        // data index of the first byte
+    uint8_t size = 0;  // Bytes and Text only: how many (0: to the end of the frame)
+};
+
+// How a reply of a code says no, for the decoder's verdict.
+enum class Refusal : uint8_t {
+    None,        // no content of the reply says no (status replies, segments)
+    FlagZero,    // data[1] = 0 is the device's refusal
+    FlagNonZero, // data[1] != 0 is the refusal (zero means success)
+    Special,     // its own rule (identifier change, upgrade, log upload): see replyVerdict
+};
+
+struct CodeInfo {
+    uint8_t code;
+    const char* name;
+    std::vector<Field> request;
+    std::vector<Field> reply;
+    Refusal refusal = Refusal::None;
+    bool unsolicited = false;  // the device also sends it unasked (periodic status, force reports)
+    bool multiFrame = false;   // one request, several reply frames (version segments, upgrade states)
+    std::vector<Field> requestLong = {};  // the request's fields when it is longer than requestLongFrom
+    uint8_t requestLongFrom = 0;
+    uint8_t echoLength = 0;  // the reply repeats data[1..echoLength] of its request (the position of a log read)
+};
+
+// The table, in code order.
+const std::vector<CodeInfo>& codeTable();
+// The entry of code, or null for a code no command uses.
+const CodeInfo* findCode(uint8_t code);
+
+// "name=value" for every field that len covers, space-separated.
+std::string decodeFields(const std::vector<Field>& fields, const uint8_t* data, uint8_t len);
+// The fields of a request (the long form when the frame is long enough).
+std::string decodeRequest(const CodeInfo& info, const uint8_t* data, uint8_t len);
+// Empty when the reply is the device's yes; otherwise what it said no with, in words.
+std::string replyVerdict(const CodeInfo& info, const uint8_t* data, uint8_t len);
+
+}  // namespace zucli

@@ -1,0 +1,41 @@
+// A step response: the samples of a move to a target, the figures people tune a drive by, and the
+// pictures of it (CSV for a spreadsheet, SVG for a browser).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zucli {
+
+struct StepSample {
+    double ms;  // since the move was sent
+    int position;
+    int speed;
+    int current;
+};
+
+struct StepFigures {
+    double start = 0, target = 0;           // counts
+    std::optional<double> riseMs;           // 10 % to 90 % of the step
+    double overshootPercent = 0;            // beyond the target, in percent of the step
+    double overshootCounts = 0;
+    std::optional<double> settlingMs;       // from the move until it stays within the band
+    double bandCounts = 0;                  // half-width of the settling band
+    double finalPosition = 0;
+    int peakCurrent = 0;                    // largest |current|, mA
+};
+
+// The figures of samples for a step from start to target; band is the settling band in percent
+// of the step (at least one count). Samples are in time order.
+StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent);
+
+// "ms,position,speed,current,target" and one line per sample.
+std::string stepCsv(const std::vector<StepSample>& samples, double target);
+
+// Position and current against time, the target line and the settling band, the figures in the
+// title: a whole SVG document.
+std::string stepSvg(const std::vector<StepSample>& samples, const StepFigures& figures, const std::string& title);
+
+}  // namespace zucli

@@ -1,0 +1,78 @@
+// Step figures against responses whose figures are known in closed form.
+#include "step_response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zucli {
+namespace {
+
+// A second-order system's unit step, scaled from start to target, sampled every millisecond.
+std::vector<StepSample> underdamped(double zeta, double omega, double start, double target, int ms) {
+    std::vector<StepSample> out;
+    const double wd = omega * std::sqrt(1 - zeta * zeta);
+    for (int i = 0; i <= ms; ++i) {
+        const double t = i / 1000.0;
+        const double y = 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
+        out.push_back({static_cast<double>(i), static_cast<int>(std::lround(start + (target - start) * y)), 0, i % 7});
+    }
+    return out;
+}
+
+// The first time the continuous unit step reaches level, before its first peak.
+double crossing(double zeta, double omega, double level) {
+    const double wd = omega * std::sqrt(1 - zeta * zeta);
+    auto y = [&](double t) {
+        return 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
+    };
+    double lo = 0, hi = M_PI / wd;
+    for (int i = 0; i < 60; ++i) (y((lo + hi) / 2) < level ? lo : hi) = (lo + hi) / 2;
+    return lo;
+}
+
+TEST(StepResponse, FiguresOfASecondOrderStepInBothDirections) {
+    const double zeta = 0.3, omega = 40;  // rad/s
+    const double overshoot = 100 * std::exp(-M_PI * zeta / std::sqrt(1 - zeta * zeta));  // 37.2 %
+    for (const auto& [start, target] : {std::pair{1000.0, 9000.0}, std::pair{9000.0, 1000.0}}) {
+        const auto f = analyzeStep(underdamped(zeta, omega, start, target, 1500), start, target, 2);
+        EXPECT_NEAR(f.overshootPercent, overshoot, 0.2) << start << " -> " << target;
+        // Settling within 2 %: the envelope exp(-zeta omega t) / sqrt(1 - zeta^2) falls below 0.02
+        // at about 343 ms; the response itself enters the band for good a little earlier.
+        ASSERT_TRUE(f.settlingMs);
+        EXPECT_GT(*f.settlingMs, 250);
+        EXPECT_LT(*f.settlingMs, 345);
+        // 10 % to 90 % of the continuous response, found by bisection: 33.0 ms.
+        ASSERT_TRUE(f.riseMs);
+        EXPECT_NEAR(*f.riseMs, 1000 * (crossing(zeta, omega, 0.9) - crossing(zeta, omega, 0.1)), 0.5);
+        EXPECT_EQ(f.peakCurrent, 6);
+        EXPECT_EQ(f.bandCounts, 160);
+    }
+}
+
+TEST(StepResponse, RampAndResponsesThatNeverGetThere) {
+    // A ramp at 5 counts per ms from 0 to 1000, then still: 10 % at 20 ms, 90 % at 180 ms.
+    std::vector<StepSample> ramp;
+    for (int i = 0; i <= 400; ++i) ramp.push_back({static_cast<double>(i), std::min(5 * i, 1000), 0, 0});
+    const auto f = analyzeStep(ramp, 0, 1000, 2);
+    ASSERT_TRUE(f.riseMs);
+    EXPECT_DOUBLE_EQ(*f.riseMs, 160);
+    EXPECT_DOUBLE_EQ(f.overshootPercent, 0);
+    ASSERT_TRUE(f.settlingMs);
+    EXPECT_DOUBLE_EQ(*f.settlingMs, 196);  // 980 counts, the band's edge
+    // Stuck at 50 %: no rise time, never settled.
+    std::vector<StepSample> stuck;
+    for (int i = 0; i <= 100; ++i) stuck.push_back({static_cast<double>(i), std::min(10 * i, 500), 0, 0});
+    const auto g = analyzeStep(stuck, 0, 1000, 2);
+    EXPECT_FALSE(g.riseMs);
+    EXPECT_FALSE(g.settlingMs);
+    EXPECT_DOUBLE_EQ(g.finalPosition, 500);
+}
+
+TEST(StepResponse, CsvHasOneLinePerSample) {
+    const std::string csv = stepCsv({{0, 10, 1, 2}, {1.5, 20, 3, -4}}, 30);
+    EXPECT_EQ(csv, "ms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
+}
+
+}  // namespace
+}  // namespace zucli
