@@ -37,7 +37,8 @@ check() {
     local name=$1 out
     shift
     if [ -n "${ZU_GUEST_ONLY:-}" ] && ! grep -qE "$ZU_GUEST_ONLY" <<< "$name"; then return 0; fi
-    if out=$("$@" 2>&1); then ok "$name"; echo "$out" | tail -n 2 | sed 's/^/    /'; else notok "$name" "$out"; fi
+    # No check reads the console: a question asked there would hold the whole run.
+    if out=$("$@" 2>&1 < /dev/null); then ok "$name"; echo "$out" | tail -n 2 | sed 's/^/    /'; else notok "$name" "$out"; fi
 }
 figure() { echo "$1=$2" >> "$ZU_RESULTS/figures"; echo "figure: $1 = $2"; }
 now() { date +%s.%N; }
@@ -306,7 +307,7 @@ check "a reply crowded out by the device's own frames is reported as such, with 
 set_id() {
     local main=$serve_pid rc
     start_serve vcan0 --device 8 || return 1
-    "$TOOL" --can vcan0 --device 8 --timeout $T --json set-id 9 + enable + status > "$W/setid.json" 2>&1
+    "$TOOL" --can vcan0 --device 8 --timeout $T --json --yes set-id 9 + enable + status > "$W/setid.json" 2>&1
     rc=$?
     stop_serve
     serve_pid=$main
