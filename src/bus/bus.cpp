@@ -3,14 +3,31 @@
 #include "bus/slots.hpp"
 
 #include <cstdlib>
+#if defined(_WIN32)
+#  include <malloc.h>
+#endif
 #include <new>
 
 namespace {
 
-// Tables start on a cache line; aligned_alloc wants the size in whole alignment units.
+// Tables start on a cache line; aligned_alloc wants the size in whole alignment units. The
+// Windows C runtime has no aligned_alloc: its aligned blocks come from _aligned_malloc and must go
+// back through _aligned_free, never free.
 void* allocateTable(size_t bytes) {
     constexpr size_t line = alignof(zu::BusCore);
+#if defined(_WIN32)
+    return _aligned_malloc((bytes + line - 1) / line * line, line);
+#else
     return std::aligned_alloc(line, (bytes + line - 1) / line * line);
+#endif
+}
+
+void freeTable(void* table) {
+#if defined(_WIN32)
+    _aligned_free(table);
+#else
+    std::free(table);
+#endif
 }
 
 }  // namespace
@@ -32,7 +49,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, 
         if (bus->listens == nullptr) {
             bus->listens = static_cast<ListenSlot*>(allocateTable(zu::listenAllocationSize(bus->listenCapacity)));
             if (bus->listens == nullptr) {
-                std::free(bus->hooks);
+                freeTable(bus->hooks);
                 bus->hooks = nullptr;
                 return zu::Busy;
             }
@@ -48,8 +65,8 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, 
 
 ZU_EXPORT void ZU_CALL ZuGripper_BusDeInit(ServoBus* bus) {
     if (bus == nullptr) return;
-    std::free(bus->hooks);
-    std::free(bus->listens);
+    freeTable(bus->hooks);
+    freeTable(bus->listens);
     std::memset(static_cast<void*>(bus), 0, sizeof *bus);
 }
 
