@@ -47,8 +47,12 @@ ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply,
         if (Arm(bus, reply, index) != Ok) return Busy;
         start = readTick(bus);
     }
-    // The reply may land before the send returns: the slot is armed first.
-    if (bus->sendFrame(request) == -1) {
+    // The reply may land before the send returns: the slot is armed first. Only the result's low
+    // 8 bits count: 32-bit ARM leaves widening a byte result to its callee, and a transport that
+    // returns 255 as an unsigned byte hands back 0x000000FF, not -1. The byte's round trip through
+    // memory drops what the callee left above it.
+    volatile int8_t sent = bus->sendFrame(request);
+    if (sent == -1) {
         if (timeout != 0) ReleaseHookAt(bus, index, reply);
         return SendFailed;
     }
