@@ -9,7 +9,8 @@ set(CMAKE_C_COMPILER ${ZU_CROSS_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZU_CROSS_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZU_CROSS_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ZU_CROSS_TRIPLE})
+# A root given on the command line (an unpacked package, say) is searched before the sysroot.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${ZU_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
