@@ -90,6 +90,36 @@ TEST(BusDeInit, ZeroesEveryField) {
     ZuGripper_BusDeInit(nullptr);  // ignored
 }
 
+// A handle emptied by BusDeInit, or zeroed and never set up, has no send function and no tables:
+// every call refuses it, none sends or touches memory it does not have.
+TEST(EmptiedHandle, EveryCallRefusesItWithoutSending) {
+    ServoBus emptied{};
+    uint16_t tick = 0;
+    emptied.hookCapacity = 2;
+    emptied.listenCapacity = 2;
+    ASSERT_EQ(ZuGripper_BusInit(&emptied, acceptAll, &tick, 1000), ZU_RESULT_OK);
+    ZuGripper_BusDeInit(&emptied);
+    ServoBus neverSetUp{};
+    for (ServoBus* bus : {&emptied, &neverSetUp}) {
+        SCOPED_TRACE(bus == &emptied ? "emptied" : "never set up");
+        uint16_t value = 7;
+        for (uint16_t timeout : {uint16_t{0}, uint16_t{100}}) {
+            EXPECT_EQ(ZuGripper_GetEncoderNow(bus, 5, &value, timeout), ZU_RESULT_NULL_ARGUMENT) << timeout;
+        }
+        uint8_t version[64] = {};
+        EXPECT_EQ(ZuFunc_GetVersion(bus, 5, version, 100), ZU_RESULT_NULL_ARGUMENT);
+        EXPECT_EQ(value, 7);
+        ServoFrame f = zutest::frame(0x105, {0xAB});
+        EXPECT_EQ(ZuCanServoLibRcvMsg(bus, &f), ZU_RESULT_BUSY);
+        EXPECT_EQ(ZuGripper_AddHook(bus, &f, nullptr), -1);
+        EXPECT_EQ(ZuGripper_DeleteHook(bus, &f), -1);
+        EXPECT_EQ(ZuGripper_AddListen(bus, &f, nullptr), -1);
+        EXPECT_EQ(ZuGripper_DeleteListen(bus, &f), -1);
+        ListenSlot out{};
+        EXPECT_EQ(ZuGripper_GetUpdateInfo(bus, 5, &out), 1);
+    }
+}
+
 TEST(Version, WritesExactlyThirtyBytes) {
     char buffer[40];
     std::memset(buffer, 0x5A, sizeof buffer);

@@ -126,7 +126,7 @@ TEST(UpgradeStart, StateZeroStartsAgainWithTheDevicesValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDevice dev;
-        dev.serve({status(0, 0xBEEF, c.deviceLimit), status(5, 0x5678, 255)});
+        dev.serveRequests({{status(0, 0xBEEF, c.deviceLimit)}, {status(5, 0x5678, 255)}});
         Outputs out;
         EXPECT_EQ(start(&dev.bus, out, 100), ZU_RESULT_OK);
         dev.join();

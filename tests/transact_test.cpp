@@ -149,6 +149,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, TickArithmetic,
                                            TickCase{"timeout_above_modulus_is_clamped", 100, 10, 5000, 9, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A counter that moves by more than one tick between two polls (a ticker that oversleeps skips
+// values) still ends every wait, after at least the timeout (held to modulus - 1 when it is
+// longer): the wait adds up the steps. The ticker gives up after a few laps and a few seconds and
+// answers instead, so a wait that steps over its deadline fails here rather than spinning for ever.
+struct StepCase {
+    const char* name;
+    uint16_t modulus, step, timeout;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class TickSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(TickSteps, EveryWaitEndsWithATimeout) {
+    const StepCase& c = GetParam();
+    FakeDevice dev(FakeDevice::Options{.modulus = c.modulus});
+    const uint32_t limit = c.timeout < c.modulus ? c.timeout : c.modulus - 1u;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> advanced{0};
+    std::thread ticker([&] {
+        while (dev.hooksIdle() && !done) std::this_thread::yield();
+        while (!done) {
+            if (advanced >= 4u * c.modulus + limit && std::chrono::steady_clock::now() > giveUp) {
+                dev.feed(dev.fromDevice({0xAB, 0x01, 0x09, 0x00}));
+                break;
+            }
+            dev.tick = static_cast<uint16_t>((dev.tick + c.step) % c.modulus);
+            advanced += c.step;
+            std::this_thread::yield();
+        }
+    });
+    dev.refuse(0);  // the request is taken, no answer comes
+    uint16_t value = 0;
+    const ResultCode rc = ZuGripper_GetEncoderNow(&dev.bus, 5, &value, c.timeout);
+    done = true;
+    ticker.join();
+    EXPECT_EQ(rc, ZU_RESULT_TIMEOUT);
+    EXPECT_GE(advanced.load(), limit);  // not before the timeout
+    EXPECT_TRUE(dev.hooksIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TickSteps,
+                         ::testing::Values(StepCase{"mod1000_step10_timeout995", 1000, 10, 995},
+                                           StepCase{"mod1000_step7_timeout999", 1000, 7, 999},
+                                           StepCase{"mod1000_step3_timeout50", 1000, 3, 50},
+                                           StepCase{"mod60000_step2_timeout59999", 60000, 2, 59999},
+                                           StepCase{"mod60000_step2_timeout60000", 60000, 2, 60000},
+                                           StepCase{"mod100_step99_timeout5000", 100, 99, 5000},
+                                           StepCase{"control_mod1000_step1_timeout995", 1000, 1, 995},
+                                           StepCase{"control_mod60000_step1_timeout59999", 60000, 1, 59999},
+                                           StepCase{"control_mod100_step1_timeout5000", 100, 1, 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Transact, ReplyBeforeSendReturnsCompletes) {
     FakeDevice dev;
     dev.reply({0xAB, 0x01, 0x01, 0x00});  // fed from inside the send call

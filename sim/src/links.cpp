@@ -194,16 +194,6 @@ void Loopback::receiveLoop() {
         Item item = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        if (item.followUp) {
-            const auto deadline = std::chrono::steady_clock::now() + opt_.followUpWait;
-            while (!anyHookArmed() && std::chrono::steady_clock::now() < deadline) {
-                {
-                    std::lock_guard<std::mutex> check(queueMutex_);
-                    if (stopping_) return;
-                }
-                std::this_thread::yield();
-            }
-        }
         if (tap_) tap_(Direction::Received, item.frame);
         ZuCanServoLibRcvMsg(&bus_, &item.frame);
         lock.lock();

@@ -10,11 +10,11 @@
 
 namespace {
 
-// Tables start on a cache line; aligned_alloc wants the size in whole alignment units. The
-// Windows C runtime has no aligned_alloc: its aligned blocks come from _aligned_malloc and must go
-// back through _aligned_free, never free.
+// The tables' one allocation and one release. Tables start on a cache line; aligned_alloc wants
+// the size in whole alignment units. The Windows C runtime has no aligned_alloc: its aligned
+// blocks come from _aligned_malloc and must go back through _aligned_free, never free.
 void* allocateTable(size_t bytes) {
-    constexpr size_t line = alignof(zu::BusCore);
+    constexpr size_t line = zu::CacheLine;
 #if defined(_WIN32)
     return _aligned_malloc((bytes + line - 1) / line * line, line);
 #else
@@ -43,7 +43,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, 
         if (bus->hooks == nullptr) return zu::Busy;
     }
     std::memset(static_cast<void*>(bus->hooks), 0, zu::hookAllocationSize(bus->hookCapacity));
-    new (&zu::core(bus)) zu::BusCore{};
+    zu::constructHookState(bus);
 
     if (bus->listenCapacity != 0) {
         if (bus->listens == nullptr) {
@@ -55,6 +55,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, 
             }
         }
         std::memset(static_cast<void*>(bus->listens), 0, zu::listenAllocationSize(bus->listenCapacity));
+        zu::constructListenState(bus);
     }
 
     bus->tickCounter = tickCounter;

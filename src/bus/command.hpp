@@ -9,7 +9,8 @@
 //                one decoder serves a synchronous export and its parser twin alike.
 //   command()    null tests, Transact, the reply kind, the decoder: one synchronous export.
 //   parse()      the standard parser steps of each kind.
-//   Exchange     request and reply storage for the multi-frame commands (Transact, AwaitReply).
+//   Exchange     request and reply storage for the multi-frame commands (Transact, and a Stream
+//                with AwaitReply for replies of several frames).
 #pragma once
 
 #include <ZuGripperLib.h>
@@ -94,13 +95,50 @@ private:
 
 // ---- Transaction (transact.cpp) ---------------------------------------------------------------
 
+// A hook slot armed for a wait, as its owner knows it.
+struct Ticket {
+    uint16_t index = 0;
+    uint32_t generation = 0;
+    uint32_t taken = 0;   // frames copied out of the slot so far
+    bool stream = false;  // keeps taking frames until released
+};
+
+// One hook slot armed for the whole of a reply of several frames: the receive path keeps every
+// matching frame that arrives, back to back or not, until AwaitReply takes it. Freed when the
+// stream is closed or destroyed.
+class Stream {
+public:
+    Stream() = default;
+    ~Stream() { close(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    bool isOpen() const { return bus_ != nullptr; }
+    void close();
+
+    void open(ServoBus* bus, const Ticket& ticket) {
+        bus_ = bus;
+        ticket_ = ticket;
+    }
+    ServoBus* bus() const { return bus_; }
+    Ticket& ticket() { return ticket_; }
+
+private:
+    ServoBus* bus_ = nullptr;
+    Ticket ticket_;
+};
+
 // Sends request; with a non-zero timeout first arms a hook on reply (which must hold the expected
 // id and code) and waits until the reply has landed (0), the timeout passed (250), the hook aged out
-// (251), or the send was refused (254). 255 when no slot is free. Timeout 0: send only.
-ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout);
+// or was deleted (251), or the send was refused (254). 255 when no slot is free. Timeout 0: send
+// only. 252 for a handle that has no send function or table (emptied or never set up). With a
+// stream, a call that returns 0 leaves the slot armed in it for AwaitReply.
+ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout,
+                    Stream* stream = nullptr);
 
-// Waits for one more frame with the expected id and code, without sending: 0, 250, 251 or 255.
-ResultCode AwaitReply(ServoBus* bus, ServoFrame* reply, uint32_t expectedId, uint8_t code, uint16_t timeout);
+// Waits for the next frame of an open stream, without sending: 0, 250 or 251. Each call measures
+// its own timeout from its own start; a frame that arrived before it is taken at once.
+ResultCode AwaitReply(Stream& stream, ServoFrame* reply, uint16_t timeout);
 
 // Decodes a status frame into status (null: nothing written, 0). 253 when len < 2 (status.cpp).
 ResultCode DecodeMotionStatus(const ServoFrame& frame, MotionStatus* status);
@@ -113,13 +151,18 @@ struct Exchange {
         expect();
         return Transact(bus, request.frame(), &reply, timeout);
     }
-    ResultCode awaitNext(ServoBus* bus, uint16_t timeout) {
-        return AwaitReply(bus, &reply, request.replyId(), request.code(), timeout);
+    // The first frame of a reply of several; the slot stays armed for the frames that follow.
+    ResultCode transactStream(ServoBus* bus, uint16_t timeout) {
+        expect();
+        return Transact(bus, request.frame(), &reply, timeout, &stream);
     }
+    // The next frame of the reply, without a request.
+    ResultCode awaitNext(uint16_t timeout) { return AwaitReply(stream, &reply, timeout); }
 
     Request request;
-    // The receive thread copies the reply here; a line of its own keeps the copy to one transfer.
+    // The waiter copies the reply here; a line of its own keeps the copy to one transfer.
     alignas(64) ServoFrame reply{};
+    Stream stream;
 
 private:
     void expect() {

@@ -6,63 +6,120 @@ namespace zu {
 
 namespace {
 
-// The status of a listen slot is read by ZuGripper_GetUpdateInfo while the receive thread may be
-// writing it: both sides move it as 16-bit atomic words, and the receive-pass counter tells the
-// reader whether it saw one update whole.
-constexpr size_t StatusWords = sizeof(MotionStatus) / sizeof(uint16_t);
+constexpr size_t StatusWords = sizeof(MotionStatus) / sizeof(uint32_t);
+static_assert(StatusWords * sizeof(uint32_t) == sizeof(MotionStatus), "the status travels in whole words");
 
-void publishStatus(ListenSlot& slot, const MotionStatus& status) {
-    uint16_t words[StatusWords];
+// The bus whose listener callback runs on this thread, if any: DeleteListen called from inside a
+// callback must not wait for that callback to return.
+thread_local const ServoBus* callbackBus = nullptr;
+
+uint32_t ageWord(uint32_t generation, uint8_t ttl) { return (generation & 0xFFFFFFu) << 8 | ttl; }
+
+// The ttl the receive path counts for generation; 255 until it has seen that generation.
+uint8_t ttlOf(uint32_t age, uint32_t generation) {
+    return (age >> 8) == (generation & 0xFFFFFFu) ? static_cast<uint8_t>(age) : 255;
+}
+
+// Opens and closes a change of what a snapshot shows. The caller owns the slot through its phase,
+// so no two writers meet here.
+class Change {
+public:
+    explicit Change(ListenCore& core) : core_(core), seq_(core.seq.load(std::memory_order_relaxed)) {
+        core_.seq.store(seq_ + 1, std::memory_order_relaxed);
+    }
+    ~Change() { core_.seq.store(seq_ + 2, std::memory_order_release); }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    ListenCore& core_;
+    uint32_t seq_;
+};
+
+// The stores inside a change are releases, so that a reader that sees one of them also sees the
+// odd sequence value stored before it.
+void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& status) {
+    uint32_t words[StatusWords];
     std::memcpy(words, &status, sizeof words);
-    auto* target = reinterpret_cast<uint16_t*>(&slot.status);
-    for (size_t i = 0; i < StatusWords; ++i) atom(target[i]).store(words[i], std::memory_order_release);
+    for (size_t i = 0; i < StatusWords; ++i) core.status[i].store(words[i], std::memory_order_release);
+    std::memcpy(&slot.status, &status, sizeof status);
 }
 
-MotionStatus readStatus(ListenSlot& slot) {
-    uint16_t words[StatusWords] = {};
-    auto* source = reinterpret_cast<uint16_t*>(&slot.status);
-    for (size_t i = 0; i < StatusWords; ++i) words[i] = atom(source[i]).load(std::memory_order_acquire);
-    MotionStatus status;
-    std::memcpy(&status, words, sizeof status);
-    return status;
+void ageListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
+    const uint32_t age = core.age.load(std::memory_order_relaxed);
+    uint8_t ttl = ttlOf(age, generation);
+    if (ttl == 0 && (age >> 8) == (generation & 0xFFFFFFu)) return;  // stays at 0
+    if (ttl > 0) --ttl;
+    core.age.store(ageWord(generation, ttl), std::memory_order_relaxed);
+    atom(slot.ttl).store(ttl, std::memory_order_relaxed);
 }
 
-void ageListener(ListenSlot& slot) {
-    const uint8_t ttl = atom(slot.ttl).load(std::memory_order_relaxed);
-    if (ttl > 0) atom(slot.ttl).store(static_cast<uint8_t>(ttl - 1), std::memory_order_release);
+// Frees a slot its caller holds (Deleting, or Doomed once its callback has returned).
+void freeListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
+    {
+        Change change(core);
+        core.callback.store(nullptr, std::memory_order_release);
+        atom(slot.callback).store(nullptr, std::memory_order_relaxed);
+        atom(slot.inUse).store(0, std::memory_order_relaxed);
+    }
+    core.word.store(listenWord(generation, ListenFree), std::memory_order_release);
 }
 
-// seq_cst: pairs with the store that frees a slot before DeleteListen waits for the pass.
-bool active(ListenSlot& slot) { return atom(slot.inUse).load(std::memory_order_seq_cst) != 0; }
+// Slot j took the frame: update it, call back, and give the slot back (or free it when
+// DeleteListen asked for that meanwhile).
+void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& frame) {
+    ListenCore& core = listenCores(bus)[j];
+    ListenSlot& slot = bus->listens[j];
+    const uint32_t generation = listenGeneration(w);
+    const uint32_t busy = listenWord(generation, ListenBusy);
+    {
+        Change change(core);
+        core.age.store(ageWord(generation, 255), std::memory_order_release);
+        atom(slot.ttl).store(255, std::memory_order_relaxed);
+        std::memcpy(core.storage.load(std::memory_order_relaxed), &frame, sizeof frame);
+        // Motor-information frames (0xA0) are kept in the frame storage but not decoded into status.
+        MotionStatus status{};
+        if (frame.data[0] != ZU_CODE_MOTOR_INFO && DecodeMotionStatus(frame, &status) == Ok) publishStatus(core, slot, status);
+    }
+    const ListenCallbackFn callback = core.callback.load(std::memory_order_relaxed);
+    // A DeleteListen that came in meanwhile has marked the slot Doomed: no callback starts then.
+    if (callback != nullptr && core.word.load(std::memory_order_acquire) == busy) {
+        const ServoBus* outer = callbackBus;
+        callbackBus = bus;
+        callback(frame, &slot);
+        callbackBus = outer;
+    }
+    uint32_t expected = busy;
+    if (!core.word.compare_exchange_strong(expected, listenWord(generation, ListenActive), std::memory_order_release,
+                                           std::memory_order_acquire)) {
+        freeListener(core, slot, generation);  // Doomed
+    }
+}
 
 }  // namespace
 
-uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame, ReceivePass& pass) {
+uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
     if (bus == nullptr) return 255;
     ListenSlot* const listens = bus->listens;
-    Expectation* const expect = listenExpectations(bus);
+    ListenCore* const cores = listens == nullptr ? nullptr : listenCores(bus);
     const uint16_t capacity = listens == nullptr ? 0 : bus->listenCapacity;
     for (uint16_t j = 0; j < capacity; ++j) {
-        ListenSlot& slot = listens[j];
-        if (!active(slot)) continue;
-        if (frame.id != atom(expect[j].id).load(std::memory_order_relaxed) ||
-            frame.data[0] != atom(expect[j].code).load(std::memory_order_relaxed)) {
-            ageListener(slot);
+        ListenCore& core = cores[j];
+        uint32_t w = core.word.load(std::memory_order_acquire);
+        if (phaseOf(w) != ListenActive) continue;
+        if (frame.id != core.id.load(std::memory_order_relaxed) || frame.data[0] != core.code.load(std::memory_order_relaxed)) {
+            ageListener(core, listens[j], listenGeneration(w));
             continue;
         }
-        atom(slot.ttl).store(255, std::memory_order_release);
-        std::memcpy(atom(slot.frame).load(std::memory_order_relaxed), &frame, sizeof frame);
-        // Motor-information frames (0xA0) are kept in the frame storage but not decoded into status.
-        MotionStatus status{};
-        if (frame.data[0] != ZU_CODE_MOTOR_INFO && DecodeMotionStatus(frame, &status) == Ok) publishStatus(slot, status);
-        const ListenCallbackFn callback = atom(slot.callback).load(std::memory_order_relaxed);
-        if (callback != nullptr) {
-            pass.close();
-            callback(frame, &slot);
-            pass.open();
+        // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
+        if (!core.word.compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+            continue;
         }
+        deliverToListener(bus, j, w, frame);
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
-            if (active(listens[k])) ageListener(listens[k]);
+            const uint32_t other = cores[k].word.load(std::memory_order_acquire);
+            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], listenGeneration(other));
         }
         return 0;
     }
@@ -74,18 +131,29 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame, ReceivePass& p
 ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, ListenCallbackFn callback) {
     // The receive path reads through the frame pointer of every active slot: never arm a null one.
     if (bus == nullptr || frame == nullptr || bus->listens == nullptr) return -1;
+    zu::ListenCore* cores = zu::listenCores(bus);
     for (uint16_t j = 0; j < bus->listenCapacity; ++j) {
+        zu::ListenCore& core = cores[j];
+        uint32_t w = core.word.load(std::memory_order_acquire);
+        if (zu::phaseOf(w) != zu::ListenFree) continue;
+        const uint32_t generation = zu::listenGeneration(w) + 1;
+        if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+            continue;
+        }
         ListenSlot& slot = bus->listens[j];
-        if (zu::atom(slot.inUse).load(std::memory_order_acquire) != 0) continue;
-        // A receive pass still comparing this slot's previous listener must not see a half-written one.
-        zu::WaitForReceivePass(bus);
-        zu::Expectation& expect = zu::listenExpectations(bus)[j];
-        zu::atom(expect.id).store(frame->id, std::memory_order_relaxed);
-        zu::atom(expect.code).store(frame->data[0], std::memory_order_relaxed);
-        zu::atom(slot.ttl).store(255, std::memory_order_relaxed);
-        zu::atom(slot.callback).store(callback, std::memory_order_relaxed);
-        zu::atom(slot.frame).store(frame, std::memory_order_relaxed);
-        zu::atom(slot.inUse).store(1, std::memory_order_release);
+        {
+            zu::Change change(core);
+            core.id.store(frame->id, std::memory_order_release);
+            core.code.store(frame->data[0], std::memory_order_release);
+            core.storage.store(frame, std::memory_order_release);
+            core.callback.store(callback, std::memory_order_release);
+            zu::atom(slot.ttl).store(255, std::memory_order_relaxed);
+            zu::atom(slot.callback).store(callback, std::memory_order_relaxed);
+            zu::atom(slot.frame).store(frame, std::memory_order_relaxed);
+            zu::atom(slot.inUse).store(1, std::memory_order_relaxed);
+        }
+        core.word.store(zu::listenWord(generation, zu::ListenActive), std::memory_order_release);
         return j;
     }
     return -1;
@@ -93,18 +161,35 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
 
 ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* frame) {
     if (bus == nullptr || bus->listens == nullptr) return -1;
+    zu::ListenCore* cores = zu::listenCores(bus);
     for (uint16_t j = 0; j < bus->listenCapacity; ++j) {
-        ListenSlot& slot = bus->listens[j];
-        if (zu::atom(slot.inUse).load(std::memory_order_acquire) != 1 ||
-            zu::atom(slot.frame).load(std::memory_order_relaxed) != frame) {
-            continue;
+        zu::ListenCore& core = cores[j];
+        for (;;) {
+            uint32_t w = core.word.load(std::memory_order_acquire);
+            const uint32_t phase = zu::phaseOf(w);
+            if ((phase != zu::ListenActive && phase != zu::ListenBusy) ||
+                core.storage.load(std::memory_order_relaxed) != frame) {
+                break;
+            }
+            const uint32_t generation = zu::listenGeneration(w);
+            if (phase == zu::ListenActive) {
+                if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenDeleting),
+                                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+                    continue;
+                }
+                zu::freeListener(core, bus->listens[j], generation);
+                return 0;
+            }
+            // The receive path is updating the slot or running its callback: it frees the slot
+            // when the callback returns.
+            const uint32_t doomed = zu::listenWord(generation, zu::ListenDoomed);
+            if (!core.word.compare_exchange_strong(w, doomed, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
+            // From inside the callback itself: it returns before the slot can be freed.
+            if (zu::callbackBus == bus) return 0;
+            zu::Backoff backoff;
+            while (core.word.load(std::memory_order_acquire) == doomed) backoff.pause();
+            return 0;
         }
-        zu::atom(slot.callback).store(nullptr, std::memory_order_relaxed);
-        zu::atom(slot.inUse).store(0, std::memory_order_seq_cst);
-        // Once this returns the caller may release its frame storage: let a pass that is copying
-        // into it finish first.
-        zu::WaitForReceivePass(bus);
-        return 0;
     }
     return -1;
 }
@@ -112,29 +197,38 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* fram
 ZU_EXPORT uint8_t ZU_CALL ZuGripper_GetUpdateInfo(ServoBus* bus, uint8_t deviceId, ListenSlot* out) {
     if (bus == nullptr || out == nullptr) return 255;
     if (bus->listens == nullptr) return 1;
-    auto& pass = zu::core(bus).receivePass;
-    zu::Expectation* expect = zu::listenExpectations(bus);
-    for (;;) {
-        const uint32_t before = pass.load(std::memory_order_acquire);
-        if (before & 1u) continue;  // the receive thread is updating the table
-        ListenSlot snapshot{};
-        bool found = false;
-        for (uint16_t j = 0; j < bus->listenCapacity && !found; ++j) {
-            ListenSlot& slot = bus->listens[j];
-            if (!zu::active(slot) || zu::atom(expect[j].id).load(std::memory_order_acquire) != deviceId) {
+    zu::ListenCore* cores = zu::listenCores(bus);
+    for (uint16_t j = 0; j < bus->listenCapacity; ++j) {
+        zu::ListenCore& core = cores[j];
+        zu::Backoff backoff;
+        for (;;) {
+            const uint32_t before = core.seq.load(std::memory_order_acquire);
+            if (before & 1u) {
+                backoff.pause();  // a change is under way
                 continue;
             }
-            snapshot.inUse = zu::atom(slot.inUse).load(std::memory_order_acquire);
-            snapshot.ttl = zu::atom(slot.ttl).load(std::memory_order_acquire);
-            snapshot.frame = zu::atom(slot.frame).load(std::memory_order_acquire);
-            snapshot.callback = zu::atom(slot.callback).load(std::memory_order_acquire);
-            snapshot.status = zu::readStatus(slot);
-            std::memcpy(snapshot.spare, slot.spare, sizeof snapshot.spare);
-            found = true;
+            // Acquire loads from here on: none of them, nor the closing load of seq, moves before
+            // the loads that come before it.
+            const uint32_t w = core.word.load(std::memory_order_acquire);
+            const uint32_t phase = zu::phaseOf(w);
+            const bool active = phase == zu::ListenActive || phase == zu::ListenBusy || phase == zu::ListenDoomed;
+            const uint32_t id = core.id.load(std::memory_order_acquire);
+            ListenSlot snapshot{};
+            if (active && id == deviceId) {
+                snapshot.inUse = 1;
+                snapshot.ttl = zu::ttlOf(core.age.load(std::memory_order_acquire), zu::listenGeneration(w));
+                snapshot.frame = core.storage.load(std::memory_order_acquire);
+                snapshot.callback = core.callback.load(std::memory_order_acquire);
+                uint32_t words[zu::StatusWords];
+                for (size_t i = 0; i < zu::StatusWords; ++i) words[i] = core.status[i].load(std::memory_order_acquire);
+                std::memcpy(&snapshot.status, words, sizeof words);
+                std::memcpy(snapshot.spare, bus->listens[j].spare, sizeof snapshot.spare);
+            }
+            if (core.seq.load(std::memory_order_relaxed) != before) continue;  // a change overlapped: read again
+            if (!active || id != deviceId) break;
+            *out = snapshot;
+            return 0;
         }
-        if (pass.load(std::memory_order_relaxed) != before) continue;  // an update overlapped: read again
-        if (!found) return 1;
-        *out = snapshot;
-        return 0;
     }
+    return 1;
 }

@@ -5,14 +5,14 @@
 namespace {
 
 ResultCode Receive(ServoBus* bus, const ServoFrame* received) {
-    if (bus == nullptr) return zu::Busy;
+    // A handle emptied by BusDeInit (or never set up) has no table to offer the frame to.
+    if (bus == nullptr || bus->hooks == nullptr) return zu::Busy;
     if (received == nullptr) return zu::NullArgument;
     // A frame holds at most 64 data bytes; one that claims more is not a frame of this protocol,
     // and keeping it out of every table keeps reply storage free of such a len.
     if (received->len > ZU_FRAME_DATA_SIZE) return zu::Malformed;
     const ServoFrame frame = *received;  // the caller may reuse its buffer as soon as we return
-    zu::ReceivePass pass(bus);
-    if (zu::DispatchHooks(bus, frame, pass) != 0) zu::DispatchListeners(bus, frame, pass);
+    if (zu::DispatchHooks(bus, frame) != 0) zu::DispatchListeners(bus, frame);
     return zu::Ok;
 }
 
@@ -24,12 +24,12 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_LibRcvMsg(ServoBus* bus, const ServoFrame
 
 ZU_EXPORT int32_t ZU_CALL ZuGripper_AddHook(ServoBus* bus, ServoFrame* frame, HookCallbackFn callback) {
     // The receive path reads through the frame pointer of every armed slot: never arm a null one.
-    if (bus == nullptr || frame == nullptr) return -1;
-    const uint16_t index = zu::ClaimHook(bus, frame, callback);
+    if (bus == nullptr || frame == nullptr || bus->hooks == nullptr) return -1;
+    const uint16_t index = zu::ClaimCallerHook(bus, frame, callback);
     return index < bus->hookCapacity ? index : -1;
 }
 
 ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteHook(ServoBus* bus, ServoFrame* frame) {
-    if (bus == nullptr) return -1;
+    if (bus == nullptr || bus->hooks == nullptr) return -1;
     return zu::ReleaseHook(bus, frame) ? 0 : -1;
 }

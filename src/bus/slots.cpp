@@ -1,6 +1,9 @@
 #include "bus/slots.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <new>
+#include <thread>
 
 namespace zu {
 
@@ -8,129 +11,333 @@ namespace {
 
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-size_t hookSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookSlot), alignof(BusCore)); }
+size_t hookSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookSlot), CacheLine); }
+size_t hookCoresBytes(uint16_t capacity) { return size_t{capacity} * sizeof(HookCore); }
+size_t hookAgesBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookAge), CacheLine); }
+size_t listenSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(ListenSlot), CacheLine); }
 
-bool matches(const Expectation& expect, const ServoFrame& frame) {
-    return (frame.id == expect.id || expect.id == ZU_ANY_ID) && frame.data[0] == expect.code;
+char* base(HookSlot* hooks) { return reinterpret_cast<char*>(hooks); }
+
+bool matches(uint32_t id, uint8_t code, const ServoFrame& frame) {
+    return (frame.id == id || id == ZU_ANY_ID) && frame.data[0] == code;
 }
-
 
 }  // namespace
 
 size_t hookAllocationSize(uint16_t capacity) {
-    return roundUp(hookSlotsBytes(capacity) + sizeof(BusCore) + size_t{capacity} * sizeof(Expectation), alignof(BusCore));
+    return hookSlotsBytes(capacity) + hookCoresBytes(capacity) + hookAgesBytes(capacity) +
+           size_t{capacity} * sizeof(HookRing);
 }
 
 size_t listenAllocationSize(uint16_t capacity) {
-    return size_t{capacity} * (sizeof(ListenSlot) + sizeof(Expectation));
+    return listenSlotsBytes(capacity) + size_t{capacity} * sizeof(ListenCore);
 }
 
-BusCore& core(const ServoBus* bus) {
-    return *reinterpret_cast<BusCore*>(reinterpret_cast<char*>(bus->hooks) + hookSlotsBytes(bus->hookCapacity));
+HookCore* hookCores(const ServoBus* bus) {
+    return reinterpret_cast<HookCore*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity));
 }
 
-Expectation* hookExpectations(const ServoBus* bus) { return reinterpret_cast<Expectation*>(&core(bus) + 1); }
-
-Expectation* listenExpectations(const ServoBus* bus) {
-    return reinterpret_cast<Expectation*>(bus->listens + bus->listenCapacity);
+HookAge* hookAges(const ServoBus* bus) {
+    return reinterpret_cast<HookAge*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity) +
+                                      hookCoresBytes(bus->hookCapacity));
 }
 
-void WaitForReceivePass(const ServoBus* bus) {
-    auto& counter = core(bus).receivePass;
-    const uint32_t seen = counter.load(std::memory_order_seq_cst);
-    if (seen & 1u) {
-        while (counter.load(std::memory_order_acquire) == seen) {
-        }
+HookRing* hookRings(const ServoBus* bus) {
+    return reinterpret_cast<HookRing*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity) +
+                                       hookCoresBytes(bus->hookCapacity) + hookAgesBytes(bus->hookCapacity));
+}
+
+ListenCore* listenCores(const ServoBus* bus) {
+    return reinterpret_cast<ListenCore*>(reinterpret_cast<char*>(bus->listens) + listenSlotsBytes(bus->listenCapacity));
+}
+
+void constructHookState(ServoBus* bus) {
+    HookCore* cores = hookCores(bus);
+    HookAge* ages = hookAges(bus);
+    HookRing* rings = hookRings(bus);
+    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
+        new (&cores[i]) HookCore{};
+        new (&ages[i]) HookAge{};
+        new (&rings[i]) HookRing{};
     }
 }
 
-uint16_t ClaimHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn callback) {
+void constructListenState(ServoBus* bus) {
+    ListenCore* cores = listenCores(bus);
+    for (uint16_t j = 0; j < bus->listenCapacity; ++j) new (&cores[j]) ListenCore{};
+}
+
+void Backoff::pause() {
+    if (rounds_ < 64) {
+        ++rounds_;
+    } else if (rounds_ < 128) {
+        ++rounds_;
+        std::this_thread::yield();
+    } else {
+        // A yield hands the core only to threads of the same priority; a sleep lets a receive
+        // thread of lower priority finish what it holds.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+// ---- Claiming and releasing ---------------------------------------------------------------------
+
+namespace {
+
+// Takes the first free slot into Claimed. Returns its index (hookCapacity when none) and its new
+// generation.
+uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
+    HookCore* cores = hookCores(bus);
     const uint16_t capacity = bus->hookCapacity;
     for (uint16_t i = 0; i < capacity; ++i) {
-        HookSlot& slot = bus->hooks[i];
-        uint8_t expected = Free;
-        if (state(slot).load(std::memory_order_relaxed) != Free ||
-            !state(slot).compare_exchange_strong(expected, Arming, std::memory_order_seq_cst)) {
+        uint32_t w = cores[i].word.load(std::memory_order_relaxed);
+        if (phaseOf(w) != HookFree) continue;
+        const uint32_t claimed = hookWord(generationOf(w) + 1, 0, HookClaimed);
+        if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_acquire, std::memory_order_relaxed)) {
             continue;
         }
-        // A receive pass that saw this slot armed by its previous owner may still store its ttl.
-        WaitForReceivePass(bus);
-        hookExpectations(bus)[i] = Expectation{storage->id, storage->data[0]};
-        atom(slot.ttl).store(255, std::memory_order_relaxed);
-        slot.callback = callback;
-        atom(slot.frame).store(storage, std::memory_order_relaxed);
-        state(slot).store(Armed, std::memory_order_release);
+        generation = generationOf(claimed);
         return i;
     }
     return capacity;
 }
 
-bool ReleaseHookAt(ServoBus* bus, uint16_t index, const ServoFrame* storage) {
-    HookSlot& slot = bus->hooks[index];
-    for (;;) {
-        uint8_t seen = state(slot).load(std::memory_order_acquire);
-        if (seen == Delivering || seen == Releasing) continue;  // a few stores away from settling
-        if (seen != Armed || atom(slot.frame).load(std::memory_order_relaxed) != storage) return false;
-        if (!state(slot).compare_exchange_strong(seen, Releasing, std::memory_order_seq_cst)) continue;
-        // The slot may have been freed and armed again by another thread between the test and the
-        // exchange: confirm it is still ours before freeing it.
-        if (atom(slot.frame).load(std::memory_order_relaxed) != storage) {
-            state(slot).store(Armed, std::memory_order_release);
-            return false;
-        }
-        slot.callback = nullptr;
-        state(slot).store(Free, std::memory_order_release);
-        return true;
-    }
+void publish(ServoBus* bus, uint16_t i, ServoFrame* storage, HookCallbackFn callback, uint8_t room) {
+    HookCore& core = hookCores(bus)[i];
+    HookSlot& slot = bus->hooks[i];
+    core.id.store(storage->id, std::memory_order_relaxed);
+    core.code.store(storage->data[0], std::memory_order_relaxed);
+    core.room.store(room, std::memory_order_relaxed);
+    core.storage.store(storage, std::memory_order_relaxed);
+    core.callback.store(callback, std::memory_order_relaxed);
+    core.consumed.store(0, std::memory_order_relaxed);
+    atom(slot.ttl).store(255, std::memory_order_relaxed);
+    atom(slot.callback).store(callback, std::memory_order_relaxed);
+    atom(slot.frame).store(storage, std::memory_order_relaxed);
 }
 
-bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
-    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
-        if (ReleaseHookAt(bus, i, storage)) return true;
-    }
-    return false;
+// The slot is held (Releasing or Delivering) by the caller: clears the mirror and frees it.
+void freeHeld(ServoBus* bus, uint16_t i, uint32_t generation, bool clearCallback) {
+    HookSlot& slot = bus->hooks[i];
+    if (clearCallback) atom(slot.callback).store(nullptr, std::memory_order_relaxed);
+    // Before the word: once it reads free, the next owner writes the mirror.
+    atom(slot.inUse).store(0, std::memory_order_relaxed);
+    hookCores(bus)[i].word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
 }
 
-namespace {
-
-// Offers the frame to slot i: delivers it on a match, ages the slot otherwise. Returns true when
-// the slot took the frame.
-bool offerToHook(HookSlot& slot, const Expectation& expect, const ServoFrame& frame, ReceivePass& pass) {
+// Takes slot i from Armed or Aged into Releasing while it holds generation; false once it does not.
+bool holdForRelease(HookCore& core, uint32_t generation) {
+    uint32_t w = core.word.load(std::memory_order_acquire);
     for (;;) {
-        uint8_t seen = state(slot).load(std::memory_order_seq_cst);
-        while (seen == Releasing) seen = state(slot).load(std::memory_order_seq_cst);
-        if (seen != Armed) return false;
-
-        if (!matches(expect, frame)) {
-            const auto ttl = static_cast<uint8_t>(atom(slot.ttl).load(std::memory_order_relaxed) - 1);
-            atom(slot.ttl).store(ttl, std::memory_order_relaxed);
-            if (ttl == 0) {
-                uint8_t armed = Armed;
-                state(slot).compare_exchange_strong(armed, Free, std::memory_order_seq_cst);
-            }
-            return false;
+        const uint32_t phase = phaseOf(w);
+        if (generationOf(w) != generation || (phase != HookArmed && phase != HookAged)) return false;
+        // Fails only when the receive path counted a frame or aged the slot meanwhile: each retry
+        // follows progress of the receive path, never waits for it.
+        if (core.word.compare_exchange_weak(w, hookWord(generation, countOf(w), HookReleasing), std::memory_order_acquire,
+                                            std::memory_order_acquire)) {
+            return true;
         }
-        // Its owner may be releasing it right now; then look at the slot again once it settles.
-        if (!state(slot).compare_exchange_strong(seen, Delivering, std::memory_order_acquire)) continue;
-        std::memcpy(slot.frame, &frame, sizeof frame);
-        const HookCallbackFn callback = slot.callback;  // before the store that frees the slot
-        state(slot).store(Free, std::memory_order_release);
-        pass.close();
-        if (callback != nullptr) callback(frame, &slot);
-        return true;
     }
 }
 
 }  // namespace
 
-uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame, ReceivePass& pass) {
+bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
+    uint32_t generation = 0;
+    const uint16_t i = claimFree(bus, generation);
+    if (i >= bus->hookCapacity) return false;
+    publish(bus, i, storage, nullptr, stream ? RingSize : 1);
+    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
+    // After the word: whoever sees the mirror armed may feed the reply at once.
+    atom(bus->hooks[i].inUse).store(1, std::memory_order_release);
+    ticket = Ticket{i, generation, 0, stream};
+    return true;
+}
+
+uint16_t ClaimCallerHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn callback) {
+    uint32_t generation = 0;
+    const uint16_t i = claimFree(bus, generation);
+    if (i >= bus->hookCapacity) return i;
+    publish(bus, i, storage, callback, 0);
+    // Before the word: the receive path clears it when the hook completes, which may be at once.
+    atom(bus->hooks[i].inUse).store(1, std::memory_order_relaxed);
+    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
+    return i;
+}
+
+Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
+    HookCore& core = hookCores(bus)[ticket.index];
+    // The one load the outcome is decided from: it orders the ring's contents before the copy.
+    const uint32_t w = core.word.load(std::memory_order_acquire);
+    const uint32_t phase = phaseOf(w);
+    if (generationOf(w) != ticket.generation || (phase != HookArmed && phase != HookAged && phase != HookDelivering)) {
+        return Take::Gone;
+    }
+    if (countOf(w) != (ticket.taken & 0xFFu)) {
+        std::memcpy(reply, &hookRings(bus)[ticket.index].frames[ticket.taken % RingSize], sizeof *reply);
+        ++ticket.taken;
+        // A one-shot wait never frees room: a second matching frame goes on to the next taker.
+        if (ticket.stream) core.consumed.store(ticket.taken, std::memory_order_release);
+        return Take::Frame;
+    }
+    return phase == HookAged ? Take::Aged : Take::None;
+}
+
+void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
+    HookCore& core = hookCores(bus)[ticket.index];
+    uint32_t w = core.word.load(std::memory_order_acquire);
+    while (generationOf(w) == ticket.generation) {
+        switch (phaseOf(w)) {
+        case HookArmed:
+        case HookAged:
+            if (!core.word.compare_exchange_weak(w, hookWord(ticket.generation, countOf(w), HookReleasing),
+                                                 std::memory_order_acquire, std::memory_order_acquire)) {
+                continue;
+            }
+            freeHeld(bus, ticket.index, ticket.generation, true);
+            return;
+        case HookDelivering:
+            // The receive path holds the slot for a moment: it frees it once its copy is done.
+            if (!core.word.compare_exchange_weak(w, hookWord(ticket.generation, countOf(w), HookAbandoned),
+                                                 std::memory_order_acquire, std::memory_order_acquire)) {
+                continue;
+            }
+            return;
+        default: return;  // deleted by the caller
+        }
+    }
+}
+
+bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
+    HookCore* cores = hookCores(bus);
+    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
+        HookCore& core = cores[i];
+        Backoff backoff;
+        for (;;) {
+            const uint32_t w = core.word.load(std::memory_order_acquire);
+            const uint32_t phase = phaseOf(w);
+            if (core.storage.load(std::memory_order_relaxed) != storage) break;
+            if (phase == HookDelivering) {
+                // A frame is being copied into storage (never while a callback runs): the copy ends
+                // in a few stores, and the slot is free afterwards.
+                backoff.pause();
+                continue;
+            }
+            if (phase != HookArmed && phase != HookAged) break;
+            // The storage was read after the word: if the slot has been claimed again since, the
+            // generation makes the release fail and the slot is looked at again.
+            if (!holdForRelease(core, generationOf(w))) continue;
+            freeHeld(bus, i, generationOf(w), true);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- The receive path's pass over the hook table ----------------------------------------------
+
+namespace {
+
+// One less for a frame compared without a match; true when the slot has aged out.
+bool ageHook(HookSlot& slot, HookAge& age, uint32_t generation) {
+    if (age.generation != generation) {
+        age.generation = generation;
+        age.ttl = 255;
+    }
+    if (age.ttl > 0) --age.ttl;  // saturates: a slot it could not free stays at 0, never wraps
+    atom(slot.ttl).store(age.ttl, std::memory_order_relaxed);
+    return age.ttl == 0;
+}
+
+// A caller hook: copy into its storage, free it, then call back.
+bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
+    HookCore& core = hookCores(bus)[i];
+    const uint32_t generation = generationOf(w);
+    if (!core.word.compare_exchange_strong(w, hookWord(generation, 0, HookDelivering), std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+        return false;  // deleted meanwhile
+    }
+    std::memcpy(core.storage.load(std::memory_order_relaxed), &frame, sizeof frame);
+    const HookCallbackFn callback = core.callback.load(std::memory_order_relaxed);
+    freeHeld(bus, i, generation, false);
+    if (callback != nullptr) callback(frame, &bus->hooks[i]);
+    return true;
+}
+
+// A wait: the frame goes into the slot's ring and the CAS that counts it publishes it. A one-shot
+// wait is held Delivering meanwhile, so that the mirror shows it complete before its owner can
+// free it.
+bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, HookAge& age, uint8_t room) {
+    HookCore& core = hookCores(bus)[i];
+    const uint32_t generation = generationOf(w);
+    const uint32_t count = countOf(w);
+    ServoFrame& landing = hookRings(bus)[i].frames[count % RingSize];
+    if (room == 1) {
+        const uint32_t held = hookWord(generation, count, HookDelivering);
+        if (!core.word.compare_exchange_strong(w, held, std::memory_order_acquire, std::memory_order_relaxed)) {
+            return false;  // released meanwhile
+        }
+        std::memcpy(&landing, &frame, sizeof frame);
+        atom(bus->hooks[i].inUse).store(0, std::memory_order_relaxed);
+        uint32_t expected = held;
+        if (!core.word.compare_exchange_strong(expected, hookWord(generation, count + 1, HookArmed), std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+            // Abandoned by a waiter that gave up: the slot is free again.
+            core.word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
+        }
+        return true;
+    }
+    std::memcpy(&landing, &frame, sizeof frame);
+    if (!core.word.compare_exchange_strong(w, hookWord(generation, count + 1, HookArmed), std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+        return false;  // released meanwhile: the frame is no one's here
+    }
+    // A stream starts its ttl again with every frame it takes.
+    age.generation = generation;
+    age.ttl = 255;
+    atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace
+
+uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     // Read once: the atomic loads of the scan would otherwise make the compiler fetch them anew
     // for every slot.
     HookSlot* const hooks = bus->hooks;
-    const Expectation* const expect = hookExpectations(bus);
+    HookCore* const cores = hookCores(bus);
+    HookAge* const ages = hookAges(bus);
     const uint16_t capacity = bus->hookCapacity;
     for (uint16_t i = 0; i < capacity; ++i) {
-        if (offerToHook(hooks[i], expect[i], frame, pass)) return 0;
+        HookCore& core = cores[i];
+        const uint32_t w = core.word.load(std::memory_order_acquire);
+        if (phaseOf(w) != HookArmed) continue;
+        const uint8_t room = core.room.load(std::memory_order_relaxed);
+        if (room != 0) {
+            // A wait whose ring is full takes nothing more, and is not compared (a one-shot wait
+            // that has its frame is done).
+            const uint32_t held = (countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu;
+            if (held >= room) continue;
+        }
+        const uint32_t generation = generationOf(w);
+        if (matches(core.id.load(std::memory_order_relaxed), core.code.load(std::memory_order_relaxed), frame)) {
+            const bool taken = room == 0 ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i], room);
+            if (taken) return 0;
+            continue;
+        }
+        if (!ageHook(hooks[i], ages[i], generation)) continue;
+        uint32_t armed = w;
+        if (room == 0) {
+            // A caller hook has no one waiting: it is freed here.
+            if (core.word.compare_exchange_strong(armed, hookWord(generation, 0, HookDelivering), std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                freeHeld(bus, i, generation, false);
+            }
+        } else {
+            // The waiter sees Aged and frees its slot itself.
+            core.word.compare_exchange_strong(armed, hookWord(generation, countOf(w), HookAged), std::memory_order_release,
+                                              std::memory_order_relaxed);
+        }
     }
     return 1;
 }

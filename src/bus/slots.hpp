@@ -1,29 +1,44 @@
-// The hook-slot life cycle and the library's private per-bus state. Only src/bus includes this.
+// The slot protocol of the hook and listen tables, and the library's private per-bus state. Only
+// src/bus includes this.
 //
-// A hook slot's public inUse byte is its state. Every change goes through the functions below:
+// Hook slots. Each slot has a private word holding a generation, a phase and a count of frames
+// taken. Every change of a slot is one atomic operation on that word:
 //
-//   free (0) --claim: CAS 0->arming--> arming --publish ttl, callback, frame, expectation; store 1--> armed (1)
-//   armed --receive path: CAS 1->delivering--> delivering --copy frame; store 0--> free
-//   armed --receive path: ttl reaches 0; CAS 1->0--> free (aged)
-//   armed --waiter or delete: CAS 1->releasing, confirm the frame is its own; store 0--> free
+//   Free --claim: CAS, generation + 1--> Claimed --publish expectation; store--> Armed
+//   Armed --receive path, one-shot wait: CAS--> Delivering --frame into the slot's ring, mirror
+//         cleared; CAS count + 1--> Armed (full: compared no more until its owner frees it)
+//   Armed --receive path, stream: frame into the ring; CAS count + 1--> Armed
+//   Armed --receive path, caller hook: CAS--> Delivering --copy into caller storage; store--> Free
+//   Armed --receive path: ttl reaches 0; CAS--> Aged (a wait) or Free (a caller hook)
+//   Armed or Aged --owner or delete: CAS--> Releasing --clear the mirror; store--> Free
+//   Delivering --owner gives up: CAS--> Abandoned --receive path, when its copy is done: store--> Free
 //
-// Claiming looks only for 0 and matching, releasing and deleting act only on exactly 1, so the
-// transient values are invisible to every rule of the protocol.
+// The receive path lands a wait's frames in a small ring that belongs to the slot, never in the
+// waiter's storage, and publishes each with the CAS that counts it: a waiter decides its outcome
+// from one acquire load of the word (a frame counted, the slot aged, or none yet) and copies the
+// frame out itself. A waiter that gives up frees its slot, or marks it abandoned while the
+// receive path holds it, and returns at once: no side ever waits for the other. A stale
+// compare-and-swap (the slot was freed and claimed again since it was loaded) fails on the
+// generation. Whoever holds a slot (Claimed, Delivering, Releasing) writes its public mirror, so
+// the mirror stores of two owners never cross.
 //
-// The receive path never reads a waiter's storage to match: the expectation (id and code) is
-// copied into the bus's private table when the slot is armed. It writes a waiter's storage only
-// while it holds the slot in `delivering`, so a waiter that has released its slot (or seen it
-// delivered) can return at once: nothing writes into its stack afterwards.
+// A one-shot wait takes one frame; a stream keeps its slot armed for a whole multi-frame reply,
+// and the receive path appends every matching frame to the ring (room RingSize) until the waiter
+// has taken them, so frames that arrive back to back are all kept.
 //
-// The receive path decrements ttl without owning the slot. A slot it saw armed may meanwhile be
-// released and claimed again; its stale ttl store would then land on the new owner. Every claim
-// therefore waits, before it publishes, for a receive pass that is under way to finish. The pass
-// counter `receivePass` is odd while the receive path touches the tables (never while a callback
-// runs), and it is also the sequence counter that gives ZuGripper_GetUpdateInfo consistent
-// snapshots of a listen slot.
+// The ttl belongs to the receive path: it keeps its own count per slot and starts it again at 255
+// when it sees a new generation, so no decrement meant for one owner can land on the next. The
+// public inUse and ttl bytes mirror the private state for the application's eyes only.
+//
+// Listen slots have a private word of generation and phase, and a sequence counter that every
+// change of what a snapshot shows moves (odd while it is under way): the receive path when a
+// listener takes a frame, AddListen and DeleteListen. Each writer owns the slot through its phase
+// while it writes (Busy, Adding, Deleting), so writers never overlap. A listener's callback runs
+// while the slot is Busy; DeleteListen marks a busy slot Doomed and the receive path frees it when
+// the callback returns, so no callback can start or still run once DeleteListen has returned.
 #pragma once
 
-#include <ZuGripperLib.h>
+#include "bus/command.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -31,76 +46,116 @@
 
 namespace zu {
 
-enum SlotState : uint8_t { Free = 0, Armed = 1, Arming = 2, Delivering = 3, Releasing = 4 };
-
-struct Expectation {
-    uint32_t id;   // identifier the frame must carry, ZU_ANY_ID for any (hooks only)
-    uint8_t code;  // data[0] the frame must carry
-};
-
-// Private state that lives behind the public hook table, in the same allocation.
-struct BusCore {
-    alignas(64) std::atomic<uint32_t> receivePass;
-    // followed by Expectation hookExpect[hookCapacity]
-};
+constexpr size_t CacheLine = 64;
+// Frames a stream keeps before its waiter takes them: the longest multi-frame reply of the
+// protocol (ten version segments and the one after them) fits with room to spare.
+constexpr uint32_t RingSize = 16;
 
 template <class T>
 inline std::atomic_ref<T> atom(T& field) {
     return std::atomic_ref<T>(field);
 }
 
-inline std::atomic_ref<uint8_t> state(HookSlot& slot) { return atom(slot.inUse); }
+// ---- Slot words -------------------------------------------------------------------------------
 
-// Layout of the hook allocation: the slots, then BusCore at a 64-byte boundary, then the
-// expectations; and of the listen allocation: the slots, then one Expectation per slot.
-size_t hookAllocationSize(uint16_t capacity);
-size_t listenAllocationSize(uint16_t capacity);
-BusCore& core(const ServoBus* bus);
-Expectation* hookExpectations(const ServoBus* bus);
-Expectation* listenExpectations(const ServoBus* bus);
+enum HookPhase : uint32_t { HookFree = 0, HookClaimed, HookArmed, HookAged, HookReleasing, HookDelivering, HookAbandoned };
+enum ListenPhase : uint32_t { ListenFree = 0, ListenAdding, ListenActive, ListenBusy, ListenDoomed, ListenDeleting };
 
-// Waits while a receive pass is under way. Called after a claim and before a listener is freed.
-void WaitForReceivePass(const ServoBus* bus);
+// Hook word: phase in bits 0..2, count of frames taken in bits 3..10, generation above.
+constexpr uint32_t phaseOf(uint32_t w) { return w & 7u; }
+constexpr uint32_t countOf(uint32_t w) { return (w >> 3) & 0xFFu; }
+constexpr uint32_t generationOf(uint32_t w) { return w >> 11; }
+constexpr uint32_t hookWord(uint32_t generation, uint32_t count, uint32_t phase) {
+    return generation << 11 | (count & 0xFFu) << 3 | phase;
+}
+// Listen word: phase in bits 0..2, generation above.
+constexpr uint32_t listenGeneration(uint32_t w) { return w >> 3; }
+constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return generation << 3 | phase; }
 
-// The receive pass: opened by the receive entry, closed around every callback.
-class ReceivePass {
-public:
-    explicit ReceivePass(ServoBus* bus) : counter_(core(bus).receivePass) { open(); }
-    ~ReceivePass() {
-        if (open_) close();
-    }
-    ReceivePass(const ReceivePass&) = delete;
-    ReceivePass& operator=(const ReceivePass&) = delete;
+// ---- Private state ----------------------------------------------------------------------------
 
-    void open() {
-        // seq_cst: the odd value must be visible before this pass reads any slot state, against
-        // a claim that changes a state and then reads the counter.
-        counter_.store(counter_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
-        open_ = true;
-    }
-    void close() {
-        counter_.store(counter_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        open_ = false;
-    }
-
-private:
-    std::atomic<uint32_t>& counter_;
-    bool open_ = false;
+// What the owner of a hook slot publishes while it holds the slot Claimed, and the word the waiter
+// polls. The receive path only reads this line, except for the CAS that hands over a frame.
+struct alignas(CacheLine) HookCore {
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> consumed{0};  // frames a stream's waiter has taken out of the ring
+    std::atomic<uint32_t> id{0};        // identifier the frame must carry, ZU_ANY_ID for any
+    std::atomic<uint8_t> code{0};       // data[0] the frame must carry
+    std::atomic<uint8_t> room{0};       // frames the ring holds for a wait; 0 for a caller hook
+    std::atomic<ServoFrame*> storage{nullptr};
+    std::atomic<HookCallbackFn> callback{nullptr};
 };
 
-// Arms the first free slot on storage. Returns its index, or hookCapacity when none is free.
-uint16_t ClaimHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn callback);
+// The receive path's own ttl count of a hook slot, for the generation it was counted for.
+struct HookAge {
+    uint32_t generation;
+    uint8_t ttl;
+};
 
-// Frees slot index if it is still armed on storage. Returns true when it was.
-bool ReleaseHookAt(ServoBus* bus, uint16_t index, const ServoFrame* storage);
+struct alignas(CacheLine) HookRing {
+    ServoFrame frames[RingSize];
+};
 
-// Frees the first armed slot on storage. Returns true when one was found.
+struct alignas(CacheLine) ListenCore {
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> seq{0};
+    std::atomic<uint32_t> id{0};
+    std::atomic<uint8_t> code{0};
+    std::atomic<ServoFrame*> storage{nullptr};
+    std::atomic<ListenCallbackFn> callback{nullptr};
+    std::atomic<uint32_t> age{0};  // receive path: low 24 bits of the generation << 8 | ttl
+    std::atomic<uint32_t> status[sizeof(MotionStatus) / sizeof(uint32_t)]{};
+};
+
+// Layout of the hook allocation: the public slots, then one HookCore, one HookAge and one HookRing
+// per slot, each array on a cache line; of the listen allocation: the public slots, then one
+// ListenCore per slot.
+size_t hookAllocationSize(uint16_t capacity);
+size_t listenAllocationSize(uint16_t capacity);
+// Constructs the private state of freshly cleared tables.
+void constructHookState(ServoBus* bus);
+void constructListenState(ServoBus* bus);
+HookCore* hookCores(const ServoBus* bus);
+HookAge* hookAges(const ServoBus* bus);
+HookRing* hookRings(const ServoBus* bus);
+ListenCore* listenCores(const ServoBus* bus);
+
+// Waits that depend on another thread's progress: a short spin, then yields, then sleeps, so that a
+// thread of lower priority on the same core (the receive thread) gets to run and finish.
+class Backoff {
+public:
+    void pause();
+
+private:
+    uint32_t rounds_ = 0;
+};
+
+// ---- Hooks ------------------------------------------------------------------------------------
+
+// Arms the first free slot for a wait on the expectation in storage (id, data[0]). False when no
+// slot is free.
+bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket);
+
+// Arms the first free slot as a caller hook. Returns its index, or hookCapacity when none is free.
+uint16_t ClaimCallerHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn callback);
+
+enum class Take { Frame, None, Aged, Gone };
+// Copies the next frame the slot has taken into reply (Frame), or says why there is none: not yet
+// (None), the slot aged out (Aged), or it is no longer the ticket's (Gone: deleted by the caller).
+Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply);
+
+// Frees the ticket's slot if it is still the ticket's.
+void ReleaseTicket(ServoBus* bus, const Ticket& ticket);
+
+// Frees the first slot armed on storage, a wait's or a caller hook's. A caller hook that a frame is
+// being copied into is waited for, so that the storage is the caller's again on return. Returns
+// true when one was freed.
 bool ReleaseHook(ServoBus* bus, const ServoFrame* storage);
 
 // Offers a frame to the hook table (receive path only). 0 when a hook took it, 1 when none did.
-uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame, ReceivePass& pass);
+uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame);
 
 // Offers a frame to the listen table (receive path only). 0 when a listener took it, 1 when none did.
-uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame, ReceivePass& pass);
+uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame);
 
 }  // namespace zu

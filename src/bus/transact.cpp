@@ -6,67 +6,91 @@ namespace zu {
 
 namespace {
 
-// Marks reply storage as still waiting. No frame that reaches reply storage carries it: the
-// receive entry drops frames whose len exceeds 64.
-constexpr uint8_t Pending = 0xFF;
-
 uint16_t readTick(const ServoBus* bus) { return atom(*bus->tickCounter).load(std::memory_order_relaxed); }
 
-// Waits on slot index, armed on reply at tick start. The outcome is read from what only this call
-// owns: once the slot no longer holds reply, either a frame landed in reply (0) or it aged (251).
-ResultCode Wait(ServoBus* bus, uint16_t index, ServoFrame* reply, uint16_t start, uint16_t timeout) {
-    const int32_t modulus = bus->tickModulus;
-    // A timeout the counter can never reach would make the wait endless: clamp it.
-    const int32_t limit = timeout < modulus ? timeout : modulus - 1;
-    HookSlot& slot = bus->hooks[index];
-    for (;;) {
-        const int32_t elapsed = (int32_t{readTick(bus)} + modulus - start) % modulus;
-        if (elapsed >= limit) {
-            ReleaseHookAt(bus, index, reply);
-            return Timeout;
+// The ticks a wait has spent. Every poll adds the counter's step since the previous poll, modulo
+// the wrap value, so the wait ends whatever step the counter takes between two polls (a ticker
+// that oversleeps skips values); only a step of a whole lap or more goes unseen.
+class Elapsed {
+public:
+    Elapsed(const ServoBus* bus, uint16_t start, uint16_t timeout)
+        : bus_(bus), modulus_(bus->tickModulus), last_(start),
+          // A timeout the counter cannot show in one lap is held to the longest it can.
+          limit_(timeout < modulus_ ? timeout : modulus_ - 1u) {}
+
+    bool passed() {
+        const uint32_t now = readTick(bus_);
+        spent_ += (now + modulus_ - last_) % modulus_;
+        last_ = now;
+        return spent_ >= limit_;
+    }
+
+private:
+    const ServoBus* bus_;
+    uint32_t modulus_;
+    uint32_t last_;
+    uint32_t limit_;
+    uint32_t spent_ = 0;
+};
+
+// Waits for the next frame of the ticket's slot. The slot is looked at once more after the clock
+// has passed: a frame that arrived before the counter was read is not lost to the timeout.
+ResultCode Wait(ServoBus* bus, Ticket& ticket, ServoFrame* reply, uint16_t start, uint16_t timeout) {
+    Elapsed elapsed(bus, start, timeout);
+    for (bool last = false;; last = elapsed.passed()) {
+        switch (TakeFrame(bus, ticket, reply)) {
+        case Take::Frame: return Ok;
+        case Take::Aged: return Refused;
+        case Take::Gone: return Refused;  // the caller deleted the hook
+        case Take::None: break;
         }
-        const uint8_t seen = state(slot).load(std::memory_order_acquire);
-        if (seen == Delivering || seen == Releasing) continue;
-        if (seen == Armed && atom(slot.frame).load(std::memory_order_relaxed) == reply) continue;
-        return reply->len != Pending ? Ok : Refused;
+        if (last) return Timeout;
     }
 }
 
-ResultCode Arm(ServoBus* bus, ServoFrame* reply, uint16_t& index) {
-    reply->len = Pending;
-    index = ClaimHook(bus, reply, nullptr);
-    return index < bus->hookCapacity ? Ok : Busy;
+// A handle that BusDeInit emptied, or one never set up, has no send function and no table.
+bool ready(const ServoBus* bus) {
+    return bus->sendFrame != nullptr && bus->hooks != nullptr && bus->tickCounter != nullptr && bus->tickModulus >= 2;
+}
+
+// Only the send result's low 8 bits count: 32-bit ARM leaves widening a byte result to its callee,
+// and a transport that returns 255 as an unsigned byte hands back 0x000000FF, not -1. The byte's
+// round trip through memory drops what the callee left above it.
+bool sendRefused(ServoBus* bus, const ServoFrame& request) {
+    volatile int8_t sent = bus->sendFrame(request);
+    return sent == -1;
 }
 
 }  // namespace
 
-ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout) {
-    uint16_t index = 0;
-    uint16_t start = 0;
-    if (timeout != 0) {
-        if (Arm(bus, reply, index) != Ok) return Busy;
-        start = readTick(bus);
-    }
-    // The reply may land before the send returns: the slot is armed first. Only the result's low
-    // 8 bits count: 32-bit ARM leaves widening a byte result to its callee, and a transport that
-    // returns 255 as an unsigned byte hands back 0x000000FF, not -1. The byte's round trip through
-    // memory drops what the callee left above it.
-    volatile int8_t sent = bus->sendFrame(request);
-    if (sent == -1) {
-        if (timeout != 0) ReleaseHookAt(bus, index, reply);
+ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout, Stream* stream) {
+    if (!ready(bus)) return NullArgument;
+    if (timeout == 0) return sendRefused(bus, request) ? SendFailed : Ok;
+    Ticket ticket;
+    if (!ClaimHook(bus, reply, stream != nullptr, ticket)) return Busy;
+    const uint16_t start = readTick(bus);
+    // The reply may land before the send returns: the slot is armed first.
+    if (sendRefused(bus, request)) {
+        ReleaseTicket(bus, ticket);
         return SendFailed;
     }
-    if (timeout == 0) return Ok;
-    return Wait(bus, index, reply, start, timeout);
+    const ResultCode rc = Wait(bus, ticket, reply, start, timeout);
+    if (stream != nullptr && rc == Ok) {
+        stream->open(bus, ticket);
+    } else {
+        ReleaseTicket(bus, ticket);
+    }
+    return rc;
 }
 
-ResultCode AwaitReply(ServoBus* bus, ServoFrame* reply, uint32_t expectedId, uint8_t code, uint16_t timeout) {
-    // The previous reply overwrote the expectation.
-    reply->id = expectedId;
-    reply->data[0] = code;
-    uint16_t index = 0;
-    if (Arm(bus, reply, index) != Ok) return Busy;
-    return Wait(bus, index, reply, readTick(bus), timeout);
+ResultCode AwaitReply(Stream& stream, ServoFrame* reply, uint16_t timeout) {
+    if (!stream.isOpen()) return Refused;
+    return Wait(stream.bus(), stream.ticket(), reply, readTick(stream.bus()), timeout);
+}
+
+void Stream::close() {
+    if (bus_ != nullptr) ReleaseTicket(bus_, ticket_);
+    bus_ = nullptr;
 }
 
 }  // namespace zu

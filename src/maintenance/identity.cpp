@@ -53,19 +53,19 @@ ResultCode serialNumberExchanges(ServoBus* bus, Exchange& x, uint16_t timeout, P
 
 }  // namespace
 
-// One request; the device answers with segment frames until one carries the last-segment bit.
-// Data[1] is the segment descriptor, not a flag. Each wait has its own start tick, so the timeout
-// bounds the gap between two segments.
+// One request; the device answers with segment frames until one carries the last-segment bit,
+// often back to back: one stream takes them all. Data[1] is the segment descriptor, not a flag.
+// Each wait has its own start tick, so the timeout bounds the gap between two segments.
 ZU_EXPORT ResultCode ZU_CALL ZuFunc_GetVersion(ServoBus* bus, uint8_t id, uint8_t* version, uint16_t timeout) {
     if (bus == nullptr || version == nullptr) return NullArgument;
     Exchange x(Request(id, ZU_CODE_VERSION));
-    ResultCode rc = x.transact(bus, timeout);
+    ResultCode rc = x.transactStream(bus, timeout);
     if (rc != Ok || timeout == 0) return rc;
     for (int stored = 0; stored < MaxVersionSegments; ++stored) {
         rc = placeSegment(x.reply, version);
         if (rc != Ok) return rc;
         if (x.reply.data[1] & LastSegment) return Ok;
-        rc = x.awaitNext(bus, timeout);
+        rc = x.awaitNext(timeout);
         if (rc != Ok) return rc;
     }
     return Ok;  // the frame after the tenth unfinished segment ends the reply, unstored

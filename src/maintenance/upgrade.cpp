@@ -13,13 +13,13 @@ constexpr uint8_t Ready = 5;
 // Status frames examined after a start before the call gives up waiting for Ready.
 constexpr int MaxStates = 10;
 
-// After a start whose reply asked to wait: further 0xF1 status frames, no request, until one
-// reports Ready. The tenth state that is not Ready is followed by one more frame, which ends the
+// After a start whose reply asked to wait: further 0xF1 status frames on the start's stream, no
+// request, until one reports Ready. The tenth state that is not Ready is followed by one more frame, which ends the
 // call whatever it holds. Each wait has its own start tick.
-ResultCode awaitReady(ServoBus* bus, Exchange& x, uint16_t timeout) {
+ResultCode awaitReady(Exchange& x, uint16_t timeout) {
     for (int examined = 0; examined < MaxStates; ++examined) {
         if (x.reply.data[1] == Ready) return Ok;
-        const ResultCode rc = x.awaitNext(bus, timeout);
+        const ResultCode rc = x.awaitNext(timeout);
         if (rc != Ok) return rc;
     }
     return Ok;
@@ -35,12 +35,12 @@ ZU_EXPORT ResultCode ZU_CALL ZuFunc_StartUpgrade(ServoBus* bus, uint8_t id, uint
     if (bus == nullptr || transferWord == nullptr || chunkLimit == nullptr || state == nullptr) return NullArgument;
     for (int restarts = 0; restarts <= ZU_UPGRADE_MAX_RESTARTS; ++restarts) {
         Exchange x(Request(id, ZU_CODE_UPGRADE_START).u24(size).u16(*transferWord).u8(*chunkLimit));
-        const ResultCode rc = x.transact(bus, timeout);
+        const ResultCode rc = x.transactStream(bus, timeout);
         if (rc != Ok || timeout == 0) return rc;
         *state = x.reply.data[1];
         *transferWord = le16(x.reply, 2);
         *chunkLimit = lowered(*chunkLimit, x.reply.data[4]);
-        if (*state != StartAgain) return awaitReady(bus, x, timeout);
+        if (*state != StartAgain) return awaitReady(x, timeout);
     }
     return Refused;
 }

@@ -80,14 +80,24 @@ void FakeDevice::runClockOut() {
     tick.store(static_cast<uint16_t>((tick.load() + bus.tickModulus - 1) % bus.tickModulus));
 }
 
-void FakeDevice::serve(std::vector<ServoFrame> stream) {
+size_t FakeDevice::requestsSent() {
+    std::lock_guard<std::mutex> lock(sentMutex_);
+    return sent.size();
+}
+
+void FakeDevice::serve(std::vector<ServoFrame> stream) { serveRequests({std::move(stream)}); }
+
+void FakeDevice::serveRequests(std::vector<std::vector<ServoFrame>> answers) {
     join();
     serving_ = true;
-    responder_ = std::thread([this, stream = std::move(stream)] {
-        for (const ServoFrame& f : stream) {
-            while (!anyHookArmed() && serving_) std::this_thread::yield();
-            if (!serving_) return;
-            feed(f);
+    responder_ = std::thread([this, answers = std::move(answers)] {
+        for (size_t k = 0; k < answers.size(); ++k) {
+            while (requestsSent() <= k && serving_) std::this_thread::yield();
+            for (const ServoFrame& f : answers[k]) {
+                while (!anyHookArmed() && serving_) std::this_thread::yield();
+                if (!serving_) return;
+                feed(f);
+            }
         }
         // Whatever waits now waits for a frame that will not come. The clock runs out again for as
         // long as a hook stays armed: a wait may read its start tick just after one run-out.

@@ -53,9 +53,14 @@ public:
     // No answer: the clock runs out and the call times out.
     void silence();
 
-    // Feeds each frame once a hook is armed, on a thread of its own; when the stream is done and
-    // a hook is armed again, runs the clock out. join() (or the destructor) waits for it.
+    // Feeds each frame once a hook is armed, on a thread of its own: back to back while one stays
+    // armed, as a device's reply of several frames reaches a receive thread that drains a
+    // backlog. When the stream is done and a hook is armed again, runs the clock out. join() (or
+    // the destructor) waits for it.
     void serve(std::vector<ServoFrame> stream);
+    // The same with the frames of answers[k] held back until the k-th request has been sent: a
+    // device answers each request of a command that sends several.
+    void serveRequests(std::vector<std::vector<ServoFrame>> answers);
     void join();
 
     // A frame from this device: id 0x100 + id.
@@ -86,6 +91,7 @@ private:
     void runClockOut();
     bool anyHookArmed() const;
     int armedHooks() const;
+    size_t requestsSent();
 
     std::deque<Step> steps_;
     std::thread responder_;
