@@ -33,7 +33,8 @@ port() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" >/dev/null
   echo "-- $preset: tests (built in $((SECONDS - started)) s)"
-  ctest --preset "$preset" -j "$jobs" | tail -n 12
+  ctest --preset "$preset" -j "$jobs" >"$work/$preset-tests.log" 2>&1 || { cat "$work/$preset-tests.log"; fail "$preset: tests failed"; }
+  sed -n '/tests passed/,$p' "$work/$preset-tests.log"
   echo "-- $preset: packages (tested at $((SECONDS - started)) s)"
   rm -rf "build/$preset/packages"
   (cd "build/$preset" && cpack >/dev/null)
@@ -71,7 +72,7 @@ port() {
   cmake -S packaging/consumer -B "$consumer" -G Ninja --toolchain "$root/$toolchain" \
         -DZU_FIND_WITH=CONFIG -DCMAKE_FIND_ROOT_PATH="$staged" >/dev/null
   cmake --build "$consumer" >/dev/null
-  (cd "$consumer" && ctest --output-on-failure | tail -n 3)
+  (cd "$consumer" && ctest --output-on-failure >/dev/null) || fail "$preset: the project against the packages failed"
   echo "-- $preset: $((SECONDS - started)) s"
 }
 
