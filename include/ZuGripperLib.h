@@ -81,7 +81,8 @@ enum ZuResultCode {
     ZU_RESULT_OK = 0,              /**< Success. */
     ZU_RESULT_TIMEOUT = 250,       /**< No reply within the timeout; the hook slot was released. */
     ZU_RESULT_REFUSED = 251,       /**< The device reported failure, or the hook slot aged out. */
-    ZU_RESULT_NULL_ARGUMENT = 252, /**< A required pointer is null (or a chunk count is too large); nothing sent. */
+    ZU_RESULT_NULL_ARGUMENT = 252, /**< A required pointer is null (or a chunk count is too large), or the handle is
+                                        empty (emptied by ZuGripper_BusDeInit or never set up); nothing sent. */
     ZU_RESULT_MALFORMED = 253,     /**< Reply malformed: wrong code, or too short. */
     ZU_RESULT_SEND_FAILED = 254,   /**< The send function returned -1. */
     ZU_RESULT_BUSY = 255           /**< No free hook slot (nothing sent); also bus set-up failures. */
@@ -189,13 +190,16 @@ typedef void(ZU_CALL* HookCallbackFn)(ServoFrame frame, struct HookSlot* slot);
 typedef void(ZU_CALL* ListenCallbackFn)(ServoFrame frame, struct ListenSlot* slot);
 
 /**
- * One pending one-shot reply match. inUse is 0 when free and 1 when armed (other values are
- * transient and belong to the library). frame holds the expectation (id, or ZU_ANY_ID, and
- * data[0]) and is overwritten whole by the matching frame. ttl starts at 255 and loses one for
- * every received frame compared with the slot without a match; at 0 the slot is freed (aged).
+ * One pending reply match. inUse is 1 while the slot waits for its frame and 0 once it is free
+ * or its frame has landed (a command that takes a reply of several frames keeps it at 1 until its
+ * last frame). frame holds the expectation (id, or ZU_ANY_ID, and data[0]); a caller
+ * hook's frame is overwritten whole by the matching frame (a command lands its reply itself).
+ * ttl starts at 255 and loses one for every received frame compared with the slot without a match;
+ * at 0 the slot is freed (aged) and stays at 0. The library keeps the slot's state privately; these
+ * fields mirror it for the application to read, and the application never writes them.
  */
 typedef struct HookSlot {
-    uint8_t inUse;           /**< 0 free, 1 armed. */
+    uint8_t inUse;           /**< 0 free (or its frame has landed), 1 armed. */
     uint8_t ttl;             /**< Age counter, 255 when armed. */
     ServoFrame* frame;       /**< Expectation and landing place. */
     HookCallbackFn callback; /**< Called after a match, or null. */
@@ -326,21 +330,48 @@ ZU_STATIC_ASSERT(offsetof(ListenSlot, status) == 3 * sizeof(void*) && offsetof(L
  *
  * The library creates no thread and takes no lock. Three contexts of the application meet in it:
  *  - command threads, which block inside a command export while they poll, without sleeping, the
- *    tick counter and their hook slot. Slot claiming is atomic, so several threads may issue
- *    commands on one bus at once; two calls waiting for the same device and code still race for
- *    one reply (the protocol has no sequence number: a late or duplicated reply is taken by the
- *    next call that waits for the same device and code);
+ *    tick counter and their hook slot. Slot claiming is atomic and never waits for the receive
+ *    thread, so several threads may issue commands on one bus at once; two calls waiting for the
+ *    same device and code still race for one reply (the protocol has no sequence number: a late or
+ *    duplicated reply is taken by the next call that waits for the same device and code);
  *  - one receive thread per bus, which runs the receive entry and every hook and listener
  *    callback. Calls of the receive entry on one bus must not overlap;
  *  - whatever advances the tick counter. Store it atomically (a plain aligned 16-bit store, as
  *    std::atomic<uint16_t> or __atomic_store_n gives) and keep it within 0..tickModulus-1.
  *
- * A call that has returned is never written into afterwards: a waiter that gives up while the
- * receive thread is comparing or copying into its slot waits for that to finish, so a receive
- * thread preempted there can hold a releasing waiter a little past its timeout.
- * ZuGripper_BusInit and ZuGripper_BusDeInit run only while nothing else uses the bus. Callbacks run
- * on the receive thread: they must not call a command export with a non-zero timeout on the same
- * bus (its reply could never be received) and should return quickly.
+ * Waits. A wait adds up the counter's steps between two of its polls, modulo tickModulus, so it
+ * ends whatever step the counter takes between polls (only a step of a whole lap goes unseen); a
+ * timeout of tickModulus or more is held to tickModulus - 1 ticks. A reply that has landed before
+ * the wait sees its timeout pass is taken. A reply of several frames (version segments, upgrade
+ * state frames) keeps one slot armed for the whole exchange: frames that reach the receive entry
+ * back to back are all kept, in order, until the command takes them.
+ *
+ * What a returned call guarantees. A command that has returned is never written into afterwards:
+ * the receive path lands replies in storage of the library's own and the command copies its reply
+ * out. ZuGripper_DeleteHook returns once a frame that was being copied into the hook's storage has
+ * landed, so the storage is the caller's again. ZuGripper_DeleteListen returns only when no
+ * callback of that listener is running or can still start, so the caller may release what the
+ * callback uses; called from inside that listener's own callback it returns at once (the slot is
+ * freed when the callback returns).
+ *
+ * Priorities. Nothing a command thread does spins on the receive thread: a command whose reply
+ * does not come ends by its timeout, whatever the two threads' priorities. Three calls wait for the
+ * receive thread to finish what it holds on one slot: ZuGripper_DeleteListen (a running callback),
+ * ZuGripper_DeleteHook (a copy into the hook's storage) and ZuGripper_GetUpdateInfo (an update of
+ * the slot under way). They spin briefly, then yield, then sleep in steps of 50 us, so a receive
+ * thread of lower priority on the same core gets to run and finish; the price of a preempted
+ * receive thread is that these calls return only once it has run again. A wait ends only as the
+ * counter moves: a tick source that a real-time command thread starves ends no wait.
+ *
+ * Handles. ZuGripper_BusInit and ZuGripper_BusDeInit run only while nothing else uses the bus. A
+ * handle that ZuGripper_BusDeInit has emptied, or one that is zeroed and was never set up, is
+ * refused by every call: commands return ZU_RESULT_NULL_ARGUMENT and send nothing, the receive
+ * entry returns ZU_RESULT_BUSY, the hook and listen exports -1, ZuGripper_GetUpdateInfo 1.
+ *
+ * Callbacks run on the receive thread. They may call ZuGripper_AddHook, ZuGripper_DeleteHook,
+ * ZuGripper_AddListen, ZuGripper_DeleteListen, ZuGripper_GetUpdateInfo, the parsers and any command
+ * with timeout 0 (send only). They must not call a command export with a non-zero timeout on the
+ * same bus (its reply could never be received), nor the receive entry, and should return quickly.
  */
 
 /* ---- Bus life cycle and version --------------------------------------------------------------- */
@@ -354,7 +385,10 @@ ZU_STATIC_ASSERT(offsetof(ListenSlot, status) == 3 * sizeof(void*) && offsetof(L
  */
 ZU_API ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, uint16_t* tickCounter, uint16_t tickModulus);
 
-/** Releases both tables and sets every field of the handle to zero. A null bus is ignored. */
+/**
+ * Releases both tables and sets every field of the handle to zero. A null bus is ignored. Every
+ * call on the emptied handle is refused (see Threads, Handles) until ZuGripper_BusInit runs again.
+ */
 ZU_API void ZU_CALL ZuGripper_BusDeInit(ServoBus* bus);
 
 /**
@@ -369,7 +403,7 @@ ZU_API ResultCode ZU_CALL GetZuCanServoLibVersion(char* buffer);
  * The receive entry: hand it every received frame. It offers a copy to the hook table (the lowest
  * armed slot with the same identifier, or ZU_ANY_ID, and code takes it; every armed slot compared
  * before loses one ttl) and, when no hook took it, to the listen table. Returns 0 whether or not
- * anything matched; ZU_RESULT_BUSY for a null bus, ZU_RESULT_NULL_ARGUMENT for a null frame, and
+ * anything matched; ZU_RESULT_BUSY for a null or empty bus, ZU_RESULT_NULL_ARGUMENT for a null frame, and
  * ZU_RESULT_MALFORMED for a frame whose len exceeds 64, which is dropped before any table sees it.
  */
 ZU_API ResultCode ZU_CALL ZuCanServoLibRcvMsg(ServoBus* bus, const ServoFrame* frame);
@@ -385,7 +419,11 @@ ZU_API ResultCode ZU_CALL ZuGripper_LibRcvMsg(ServoBus* bus, const ServoFrame* f
  */
 ZU_API int32_t ZU_CALL ZuGripper_AddHook(ServoBus* bus, ServoFrame* frame, HookCallbackFn callback);
 
-/** Frees the armed hook that holds frame. Returns 0, or -1 for a null bus or when none holds it. */
+/**
+ * Frees the armed hook that holds frame. Returns 0, or -1 for a null bus or when none holds it (a
+ * frame took it). A frame that is being copied into the hook's storage at that moment is waited
+ * for, so the storage is the caller's again on return.
+ */
 ZU_API int32_t ZU_CALL ZuGripper_DeleteHook(ServoBus* bus, ServoFrame* frame);
 
 /* ---- Listeners -------------------------------------------------------------------------------- */
@@ -399,15 +437,17 @@ ZU_API int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, Lis
 
 /**
  * Frees the listener that holds frame. Returns 0, or -1 for a null bus or when none holds it. It
- * waits for a receive pass that may be copying into frame, so the storage is the caller's again on
- * return; a callback of this listener that the receive thread is already running may still be
- * running then.
+ * returns only when no callback of this listener is running or can still start and nothing is
+ * being copied into frame: it waits for a callback the receive thread is running. Called from
+ * inside this listener's own callback it returns at once, and the slot is freed when the callback
+ * returns.
  */
 ZU_API int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* frame);
 
 /**
  * Copies the whole first active listen slot whose frame id equals deviceId into *out, as a
- * consistent snapshot (never half of one update). Returns 0, 1 when there is none (out untouched),
+ * consistent snapshot (never half of one update, nor of a concurrent ZuGripper_AddListen or
+ * ZuGripper_DeleteListen). Returns 0, 1 when there is none (out untouched),
  * or 255 for a null bus or out. Only listeners registered under an identifier 0..255 are found: a
  * listener on a reply identifier (0x100 + device id) is fed and called back but never returned here.
  */

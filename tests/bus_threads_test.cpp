@@ -65,6 +65,11 @@ TEST(ListenSnapshots, NeverTornWhileListenersComeAndGoAndFramesArrive) {
         const bool consistent = s.inUse == 1 && ((s.frame == &a && s.callback == &callbackA) ||
                                                  (s.frame == &b && s.callback == &callbackB)) &&
                                 s.status.value1 == s.status.value2 && s.status.value2 == s.status.value3;
+        if (!consistent && torn == 0) {
+            ADD_FAILURE() << "torn: inUse " << int{s.inUse} << " frame " << (s.frame == &a ? "a" : s.frame == &b ? "b" : "?")
+                          << " callback " << (s.callback == &callbackA ? "A" : s.callback == &callbackB ? "B" : "?") << (void*)s.callback << " ttl " << int{s.ttl}
+                          << " values " << s.status.value1 << ' ' << s.status.value2 << ' ' << s.status.value3;
+        }
         torn += !consistent;
         if (std::chrono::steady_clock::now() > until + 10s) break;  // a machine too busy to find one
     }
@@ -248,8 +253,12 @@ TEST(Priorities, CommandThreadAboveTheReceiveThreadOnOneCoreFinishes) {
     }
     if (cpus.size() < 2) GTEST_SKIP() << "needs two cores: one shared by the two threads, one for the watchdog";
     {
-        std::thread probe([] {});
+        std::atomic<bool> probed{false};
+        std::thread probe([&] {
+            while (!probed) std::this_thread::sleep_for(1ms);
+        });
         const bool allowedFifo = setFifo(probe.native_handle(), 1);
+        probed = true;
         probe.join();
         if (!allowedFifo) GTEST_SKIP() << "this process may not set real-time priority (SCHED_FIFO)";
     }

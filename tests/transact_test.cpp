@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using zutest::FakeDevice;
 using zutest::frame;
 
@@ -169,7 +171,10 @@ TEST_P(TickSteps, EveryWaitEndsWithATimeout) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     std::atomic<bool> done{false};
     std::atomic<uint32_t> advanced{0};
+    // About 64 bursts per lap of the counter.
+    const uint32_t burst = std::max<uint32_t>(16u, c.modulus / 64u / c.step);
     std::thread ticker([&] {
+        uint32_t steps = 0;
         while (dev.hooksIdle() && !done) std::this_thread::yield();
         while (!done) {
             if (advanced >= 4u * c.modulus + limit && std::chrono::steady_clock::now() > giveUp) {
@@ -178,7 +183,9 @@ TEST_P(TickSteps, EveryWaitEndsWithATimeout) {
             }
             dev.tick = static_cast<uint16_t>((dev.tick + c.step) % c.modulus);
             advanced += c.step;
-            std::this_thread::yield();
+            // The counter moves in short bursts: the waiter sees steps of one or a few, and a
+            // serialising checker (valgrind) hands the processor over often enough.
+            if (++steps % burst == 0) std::this_thread::yield();
         }
     });
     dev.refuse(0);  // the request is taken, no answer comes

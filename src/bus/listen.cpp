@@ -13,11 +13,13 @@ static_assert(StatusWords * sizeof(uint32_t) == sizeof(MotionStatus), "the statu
 // callback must not wait for that callback to return.
 thread_local const ServoBus* callbackBus = nullptr;
 
-uint32_t ageWord(uint32_t generation, uint8_t ttl) { return (generation & 0xFFFFFFu) << 8 | ttl; }
+// The receive path's ttl count keeps the listen word's generation bits, with the ttl in the low
+// byte.
+uint32_t ageWord(uint32_t generation, uint8_t ttl) { return listenWord(generation, 0) | ttl; }
 
 // The ttl the receive path counts for generation; 255 until it has seen that generation.
 uint8_t ttlOf(uint32_t age, uint32_t generation) {
-    return (age >> 8) == (generation & 0xFFFFFFu) ? static_cast<uint8_t>(age) : 255;
+    return (age >> 8) == generation ? static_cast<uint8_t>(age) : 255;
 }
 
 // Opens and closes a change of what a snapshot shows. The caller owns the slot through its phase,
@@ -45,16 +47,16 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
     std::memcpy(&slot.status, &status, sizeof status);
 }
 
-void ageListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
+void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
     const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint8_t ttl = ttlOf(age, generation);
-    if (ttl == 0 && (age >> 8) == (generation & 0xFFFFFFu)) return;  // stays at 0
-    if (ttl > 0) --ttl;
-    core.age.store(ageWord(generation, ttl), std::memory_order_relaxed);
-    atom(slot.ttl).store(ttl, std::memory_order_relaxed);
+    uint32_t ttl = ((age ^ w) >> 8) == 0 ? (age & 0xFFu) : 255u;
+    if (ttl == 0) return;  // stays at 0
+    --ttl;
+    core.age.store((w & ~0xFFu) | ttl, std::memory_order_relaxed);
+    atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
 }
 
-// Frees a slot its caller holds (Deleting, or Doomed once its callback has returned).
+// Frees a slot its caller holds Deleting.
 void freeListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
     {
         Change change(core);
@@ -92,7 +94,9 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
     uint32_t expected = busy;
     if (!core.word.compare_exchange_strong(expected, listenWord(generation, ListenActive), std::memory_order_release,
                                            std::memory_order_acquire)) {
-        freeListener(core, slot, generation);  // Doomed
+        // Doomed: no longer active for a snapshot before the change that clears it.
+        core.word.store(listenWord(generation, ListenDeleting), std::memory_order_relaxed);
+        freeListener(core, slot, generation);
     }
 }
 
@@ -108,7 +112,7 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (phaseOf(w) != ListenActive) continue;
         if (frame.id != core.id.load(std::memory_order_relaxed) || frame.data[0] != core.code.load(std::memory_order_relaxed)) {
-            ageListener(core, listens[j], listenGeneration(w));
+            ageListener(core, listens[j], w);
             continue;
         }
         // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
@@ -119,7 +123,7 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
         deliverToListener(bus, j, w, frame);
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
             const uint32_t other = cores[k].word.load(std::memory_order_acquire);
-            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], listenGeneration(other));
+            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], other);
         }
         return 0;
     }
@@ -187,8 +191,11 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* fram
             // From inside the callback itself: it returns before the slot can be freed.
             if (zu::callbackBus == bus) return 0;
             zu::Backoff backoff;
-            while (core.word.load(std::memory_order_acquire) == doomed) backoff.pause();
-            return 0;
+            for (;;) {
+                const uint32_t now = core.word.load(std::memory_order_acquire);
+                if (zu::listenGeneration(now) != generation || zu::phaseOf(now) == zu::ListenFree) return 0;
+                backoff.pause();
+            }
         }
     }
     return -1;

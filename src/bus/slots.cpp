@@ -18,10 +18,6 @@ size_t listenSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * s
 
 char* base(HookSlot* hooks) { return reinterpret_cast<char*>(hooks); }
 
-bool matches(uint32_t id, uint8_t code, const ServoFrame& frame) {
-    return (frame.id == id || id == ZU_ANY_ID) && frame.data[0] == code;
-}
-
 }  // namespace
 
 size_t hookAllocationSize(uint16_t capacity) {
@@ -57,7 +53,7 @@ void constructHookState(ServoBus* bus) {
     HookRing* rings = hookRings(bus);
     for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
         new (&cores[i]) HookCore{};
-        new (&ages[i]) HookAge{};
+        ages[i] = 0;
         new (&rings[i]) HookRing{};
     }
 }
@@ -133,7 +129,7 @@ bool holdForRelease(HookCore& core, uint32_t generation) {
         if (generationOf(w) != generation || (phase != HookArmed && phase != HookAged)) return false;
         // Fails only when the receive path counted a frame or aged the slot meanwhile: each retry
         // follows progress of the receive path, never waits for it.
-        if (core.word.compare_exchange_weak(w, hookWord(generation, countOf(w), HookReleasing), std::memory_order_acquire,
+        if (core.word.compare_exchange_weak(w, inPhase(w, HookReleasing), std::memory_order_acquire,
                                             std::memory_order_acquire)) {
             return true;
         }
@@ -147,7 +143,7 @@ bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) 
     const uint16_t i = claimFree(bus, generation);
     if (i >= bus->hookCapacity) return false;
     publish(bus, i, storage, nullptr, stream ? RingSize : 1);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
+    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed, stream), std::memory_order_release);
     // After the word: whoever sees the mirror armed may feed the reply at once.
     atom(bus->hooks[i].inUse).store(1, std::memory_order_release);
     ticket = Ticket{i, generation, 0, stream};
@@ -190,7 +186,7 @@ void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
         switch (phaseOf(w)) {
         case HookArmed:
         case HookAged:
-            if (!core.word.compare_exchange_weak(w, hookWord(ticket.generation, countOf(w), HookReleasing),
+            if (!core.word.compare_exchange_weak(w, inPhase(w, HookReleasing),
                                                  std::memory_order_acquire, std::memory_order_acquire)) {
                 continue;
             }
@@ -198,7 +194,7 @@ void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
             return;
         case HookDelivering:
             // The receive path holds the slot for a moment: it frees it once its copy is done.
-            if (!core.word.compare_exchange_weak(w, hookWord(ticket.generation, countOf(w), HookAbandoned),
+            if (!core.word.compare_exchange_weak(w, inPhase(w, HookAbandoned),
                                                  std::memory_order_acquire, std::memory_order_acquire)) {
                 continue;
             }
@@ -238,28 +234,33 @@ bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
 
 namespace {
 
-// One less for a frame compared without a match; true when the slot has aged out.
-bool ageHook(HookSlot& slot, HookAge& age, uint32_t generation) {
-    if (age.generation != generation) {
-        age.generation = generation;
-        age.ttl = 255;
+// The receive path's ttl count keeps the slot word's generation bits, with the ttl in the low byte.
+constexpr uint32_t GenerationBits = ~0xFFFu;
+constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBits) | ttl; }
+
+// One less for a frame compared without a match, counted for the slot's generation (a new one
+// starts at 255); saturates at 0, so a slot it could not free never wraps to a new life. True when
+// the slot has aged out.
+bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
+    uint32_t ttl = ((age ^ w) & GenerationBits) == 0 ? (age & 0xFFu) : 255u;
+    if (ttl > 0) {
+        --ttl;
+        age = ageWord(w, ttl);
+        atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
     }
-    if (age.ttl > 0) --age.ttl;  // saturates: a slot it could not free stays at 0, never wraps
-    atom(slot.ttl).store(age.ttl, std::memory_order_relaxed);
-    return age.ttl == 0;
+    return ttl == 0;
 }
 
 // A caller hook: copy into its storage, free it, then call back.
 bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
     HookCore& core = hookCores(bus)[i];
-    const uint32_t generation = generationOf(w);
-    if (!core.word.compare_exchange_strong(w, hookWord(generation, 0, HookDelivering), std::memory_order_acquire,
+    if (!core.word.compare_exchange_strong(w, inPhase(w, HookDelivering), std::memory_order_acquire,
                                            std::memory_order_relaxed)) {
         return false;  // deleted meanwhile
     }
     std::memcpy(core.storage.load(std::memory_order_relaxed), &frame, sizeof frame);
     const HookCallbackFn callback = core.callback.load(std::memory_order_relaxed);
-    freeHeld(bus, i, generation, false);
+    freeHeld(bus, i, generationOf(w), false);
     if (callback != nullptr) callback(frame, &bus->hooks[i]);
     return true;
 }
@@ -267,36 +268,43 @@ bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame
 // A wait: the frame goes into the slot's ring and the CAS that counts it publishes it. A one-shot
 // wait is held Delivering meanwhile, so that the mirror shows it complete before its owner can
 // free it.
-bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, HookAge& age, uint8_t room) {
+bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, HookAge& age) {
     HookCore& core = hookCores(bus)[i];
-    const uint32_t generation = generationOf(w);
-    const uint32_t count = countOf(w);
-    ServoFrame& landing = hookRings(bus)[i].frames[count % RingSize];
-    if (room == 1) {
-        const uint32_t held = hookWord(generation, count, HookDelivering);
+    ServoFrame& landing = hookRings(bus)[i].frames[countOf(w) % RingSize];
+    if (!isStream(w)) {
+        const uint32_t held = inPhase(w, HookDelivering);
         if (!core.word.compare_exchange_strong(w, held, std::memory_order_acquire, std::memory_order_relaxed)) {
             return false;  // released meanwhile
         }
         std::memcpy(&landing, &frame, sizeof frame);
         atom(bus->hooks[i].inUse).store(0, std::memory_order_relaxed);
         uint32_t expected = held;
-        if (!core.word.compare_exchange_strong(expected, hookWord(generation, count + 1, HookArmed), std::memory_order_release,
-                                               std::memory_order_relaxed)) {
+        if (!core.word.compare_exchange_strong(expected, counted(w), std::memory_order_release, std::memory_order_relaxed)) {
             // Abandoned by a waiter that gave up: the slot is free again.
-            core.word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
+            core.word.store(hookWord(generationOf(w), 0, HookFree), std::memory_order_release);
         }
         return true;
     }
     std::memcpy(&landing, &frame, sizeof frame);
-    if (!core.word.compare_exchange_strong(w, hookWord(generation, count + 1, HookArmed), std::memory_order_release,
-                                           std::memory_order_relaxed)) {
+    if (!core.word.compare_exchange_strong(w, counted(w), std::memory_order_release, std::memory_order_relaxed)) {
         return false;  // released meanwhile: the frame is no one's here
     }
     // A stream starts its ttl again with every frame it takes.
-    age.generation = generation;
-    age.ttl = 255;
+    age = ageWord(w, 255);
     atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
     return true;
+}
+
+// The slot has aged out: a wait's owner sees Aged and frees its slot itself; a caller hook has no
+// one waiting and is freed here.
+void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
+    HookCore& core = hookCores(bus)[i];
+    if (!callerHook) {
+        core.word.compare_exchange_strong(w, inPhase(w, HookAged), std::memory_order_release, std::memory_order_relaxed);
+    } else if (core.word.compare_exchange_strong(w, inPhase(w, HookDelivering), std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+        freeHeld(bus, i, generationOf(w), false);
+    }
 }
 
 }  // namespace
@@ -308,36 +316,27 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     HookCore* const cores = hookCores(bus);
     HookAge* const ages = hookAges(bus);
     const uint16_t capacity = bus->hookCapacity;
+    const uint32_t id = frame.id;
+    const uint8_t code = frame.data[0];
     for (uint16_t i = 0; i < capacity; ++i) {
         HookCore& core = cores[i];
         const uint32_t w = core.word.load(std::memory_order_acquire);
-        if (phaseOf(w) != HookArmed) continue;
-        const uint8_t room = core.room.load(std::memory_order_relaxed);
-        if (room != 0) {
-            // A wait whose ring is full takes nothing more, and is not compared (a one-shot wait
-            // that has its frame is done).
-            const uint32_t held = (countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu;
-            if (held >= room) continue;
+        if ((w & 0xFF7u) != HookArmed) {
+            // Not armed, or armed with frames taken: a one-shot wait that has its frame is done and
+            // compared no more until its owner frees it; a stream whose ring is full takes nothing
+            // more until its waiter has taken some.
+            if (phaseOf(w) != HookArmed || !isStream(w) ||
+                ((countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) {
+                continue;
+            }
         }
-        const uint32_t generation = generationOf(w);
-        if (matches(core.id.load(std::memory_order_relaxed), core.code.load(std::memory_order_relaxed), frame)) {
-            const bool taken = room == 0 ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i], room);
-            if (taken) return 0;
+        const uint32_t expectId = core.id.load(std::memory_order_relaxed);
+        if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) {
+            const bool callerHook = core.room.load(std::memory_order_relaxed) == 0;
+            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) return 0;
             continue;
         }
-        if (!ageHook(hooks[i], ages[i], generation)) continue;
-        uint32_t armed = w;
-        if (room == 0) {
-            // A caller hook has no one waiting: it is freed here.
-            if (core.word.compare_exchange_strong(armed, hookWord(generation, 0, HookDelivering), std::memory_order_acquire,
-                                                  std::memory_order_relaxed)) {
-                freeHeld(bus, i, generation, false);
-            }
-        } else {
-            // The waiter sees Aged and frees its slot itself.
-            core.word.compare_exchange_strong(armed, hookWord(generation, countOf(w), HookAged), std::memory_order_release,
-                                              std::memory_order_relaxed);
-        }
+        if (ageHook(hooks[i], ages[i], w)) ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
     }
     return 1;
 }

@@ -61,16 +61,23 @@ inline std::atomic_ref<T> atom(T& field) {
 enum HookPhase : uint32_t { HookFree = 0, HookClaimed, HookArmed, HookAged, HookReleasing, HookDelivering, HookAbandoned };
 enum ListenPhase : uint32_t { ListenFree = 0, ListenAdding, ListenActive, ListenBusy, ListenDoomed, ListenDeleting };
 
-// Hook word: phase in bits 0..2, count of frames taken in bits 3..10, generation above.
+// Hook word: phase in bits 0..2, the stream mark in bit 3, the count of frames taken in bits
+// 4..11, the generation above.
+constexpr uint32_t StreamMark = 8u;
 constexpr uint32_t phaseOf(uint32_t w) { return w & 7u; }
-constexpr uint32_t countOf(uint32_t w) { return (w >> 3) & 0xFFu; }
-constexpr uint32_t generationOf(uint32_t w) { return w >> 11; }
-constexpr uint32_t hookWord(uint32_t generation, uint32_t count, uint32_t phase) {
-    return generation << 11 | (count & 0xFFu) << 3 | phase;
+constexpr bool isStream(uint32_t w) { return (w & StreamMark) != 0; }
+constexpr uint32_t countOf(uint32_t w) { return (w >> 4) & 0xFFu; }
+constexpr uint32_t generationOf(uint32_t w) { return w >> 12; }
+constexpr uint32_t hookWord(uint32_t generation, uint32_t count, uint32_t phase, bool stream = false) {
+    return generation << 12 | (count & 0xFFu) << 4 | (stream ? StreamMark : 0u) | phase;
 }
-// Listen word: phase in bits 0..2, generation above.
-constexpr uint32_t listenGeneration(uint32_t w) { return w >> 3; }
-constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return generation << 3 | phase; }
+// The same slot, generation and count in another phase.
+constexpr uint32_t inPhase(uint32_t w, uint32_t phase) { return (w & ~7u) | phase; }
+// One more frame counted.
+constexpr uint32_t counted(uint32_t w) { return (w & ~(0xFFu << 4)) | ((countOf(w) + 1) & 0xFFu) << 4; }
+// Listen word: phase in bits 0..2, generation in bits 8..31.
+constexpr uint32_t listenGeneration(uint32_t w) { return w >> 8; }
+constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return generation << 8 | phase; }
 
 // ---- Private state ----------------------------------------------------------------------------
 
@@ -86,11 +93,9 @@ struct alignas(CacheLine) HookCore {
     std::atomic<HookCallbackFn> callback{nullptr};
 };
 
-// The receive path's own ttl count of a hook slot, for the generation it was counted for.
-struct HookAge {
-    uint32_t generation;
-    uint8_t ttl;
-};
+// The receive path's own ttl count of a hook slot, with the generation it counts for: the slot
+// word's generation bits, and the ttl in the low byte.
+using HookAge = uint32_t;
 
 struct alignas(CacheLine) HookRing {
     ServoFrame frames[RingSize];
@@ -103,7 +108,7 @@ struct alignas(CacheLine) ListenCore {
     std::atomic<uint8_t> code{0};
     std::atomic<ServoFrame*> storage{nullptr};
     std::atomic<ListenCallbackFn> callback{nullptr};
-    std::atomic<uint32_t> age{0};  // receive path: low 24 bits of the generation << 8 | ttl
+    std::atomic<uint32_t> age{0};  // receive path: the generation bits of the word | ttl
     std::atomic<uint32_t> status[sizeof(MotionStatus) / sizeof(uint32_t)]{};
 };
 
