@@ -94,16 +94,16 @@ std::string hexOf(const uint8_t* data, size_t n) {
     return s;
 }
 
+#if !defined(_WIN32)
 // A cross build runs the tool the way CTest runs the tests: under the target's emulator.
 std::vector<std::string> launcher() {
-#if defined(ZUGRIPPER_LAUNCHER)
+#  if defined(ZUGRIPPER_LAUNCHER)
     return {ZUGRIPPER_LAUNCHER};
-#else
+#  else
     return {};
-#endif
+#  endif
 }
-
-#if defined(_WIN32)
+#else
 // The built tool beside this test program (the build puts every program and the DLL in one folder).
 fs::path toolPath() {
     wchar_t self[MAX_PATH];
