@@ -17,13 +17,17 @@ fi
 root=$PWD
 jobs=$(nproc)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 fail() { echo "ports: $*" >&2; exit 1; }
 
-# One wine prefix for the run, made before anything runs in parallel in it.
+# One wine prefix for the run, made before anything runs in parallel in it, and one wine server
+# that stays up for the whole run: a server that exits whenever no program runs races with the
+# next programs starting in parallel, which then fail before they run.
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+stop_wine() { if [ -n "${wine_started:-}" ]; then "$wineserver" -k || true; fi; }
+trap 'stop_wine; rm -rf "$work"' EXIT
 
 # Builds, tests and packages one target; $1 preset, $2 toolchain file, for Linux $3 the target's
 # triple (its sysroot under /usr) and $4 its emulator.
@@ -82,6 +86,8 @@ for preset in ${ZU_PORTS:-aarch64 armhf windows-x64}; do
     armhf) port armhf cmake/toolchains/arm-linux-gnueabihf.cmake arm-linux-gnueabihf qemu-arm-static ;;
     windows-x64)
       "$wine" cmd /c exit >/dev/null 2>&1 || fail "wine64 does not start"
+      "$wineserver" -w  # the server of the prefix's first start ends, then a lasting one starts
+      "$wineserver" -p && wine_started=1
       port windows-x64 cmake/toolchains/x86_64-w64-mingw32.cmake ;;
     *) fail "unknown target $preset" ;;
   esac
