@@ -175,8 +175,10 @@ struct ListenSlot;
 
 /**
  * The application's transmit function. It receives a fresh copy of one request frame and returns
- * -1 when the transport refused it; any other value means the frame was taken. Called on the
- * thread that issued the command, once per request frame, never from the receive path.
+ * -1 when the transport refused it; any other value means the frame was taken. Only the result's
+ * low 8 bits count, on every target, so a transport that returns 255 as an unsigned byte refuses
+ * too. Called on the thread that issued the command, once per request frame, never from the
+ * receive path.
  */
 typedef int8_t(ZU_CALL* SendFrameFn)(ServoFrame frame);
 
