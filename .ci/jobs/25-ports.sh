@@ -34,8 +34,9 @@ trap 'stop_wine; rm -rf "$work"' EXIT
 port() {
   local preset=$1 toolchain=$2 triple=${3:-} qemu=${4:-} started=$SECONDS
   echo "-- $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  cmake --preset "$preset" >"$work/$preset-build.log" 2>&1 &&
+    cmake --build --preset "$preset" -j "$jobs" >>"$work/$preset-build.log" 2>&1 ||
+    { tail -n 60 "$work/$preset-build.log"; fail "$preset: the build failed"; }
   echo "-- $preset: tests (built in $((SECONDS - started)) s)"
   ctest --preset "$preset" -j "$jobs" >"$work/$preset-tests.log" 2>&1 || { cat "$work/$preset-tests.log"; fail "$preset: tests failed"; }
   sed -n '/tests passed/,$p' "$work/$preset-tests.log"
@@ -85,9 +86,12 @@ for preset in ${ZU_PORTS:-aarch64 armhf windows-x64}; do
     aarch64) port aarch64 cmake/toolchains/aarch64-linux-gnu.cmake aarch64-linux-gnu qemu-aarch64-static ;;
     armhf) port armhf cmake/toolchains/arm-linux-gnueabihf.cmake arm-linux-gnueabihf qemu-arm-static ;;
     windows-x64)
-      "$wine" cmd /c exit >/dev/null 2>&1 || fail "wine64 does not start"
+      "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || fail "wine64 does not start"
       "$wineserver" -w  # the server of the prefix's first start ends, then a lasting one starts
       "$wineserver" -p && wine_started=1
+      # The first program of a server starts wine's own services, which live as long as it does:
+      # started here they hold no pipe open that a test runner waits on.
+      "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || fail "wine64 does not start"
       port windows-x64 cmake/toolchains/x86_64-w64-mingw32.cmake ;;
     *) fail "unknown target $preset" ;;
   esac
