@@ -129,29 +129,45 @@ ServoFrame generationStorage[Generations];
 std::atomic<int> deletedUpTo{-1};
 std::atomic<int> lateCallbacks{0};
 
+std::atomic<int> callbacksRun{0};
+
 void ZU_CALL checkNotDeleted(ServoFrame, ListenSlot* slot) {
     const int k = static_cast<int>(slot->frame - generationStorage);
     if (k <= deletedUpTo.load()) ++lateCallbacks;
+    ++callbacksRun;
 }
 
 TEST(DeleteListen, NoCallbackStartsOrRunsAfterItReturns) {
     FakeDevice dev;
     deletedUpTo = -1;
     lateCallbacks = 0;
+    callbacksRun = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> feeding{false};
     std::thread receiver([&] {
         const ServoFrame f = statusFrame(1);
-        while (!stop) dev.feed(f);
+        while (!stop) {
+            dev.feed(f);
+            feeding = true;
+        }
     });
+    while (!feeding) std::this_thread::yield();
     for (int k = 0; k < Generations; ++k) {
         generationStorage[k] = frame(7, {0xCF});
         ASSERT_GE(ZuGripper_AddListen(&dev.bus, &generationStorage[k], checkNotDeleted), 0);
-        std::this_thread::yield();
+        if (k % 16 == 0) {
+            // Every 16th listener is deleted only once it has been called back (so callbacks do
+            // run, on a single core too); the others at once, while frames keep coming.
+            const int before = callbacksRun;
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (callbacksRun == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
         ASSERT_EQ(ZuGripper_DeleteListen(&dev.bus, &generationStorage[k]), 0);
         deletedUpTo = k;
     }
     stop = true;
     receiver.join();
+    EXPECT_GT(callbacksRun, 0);
     EXPECT_EQ(lateCallbacks, 0);
 }
 

@@ -226,7 +226,7 @@ ZU_EXPORT uint8_t ZU_CALL ZuGripper_GetUpdateInfo(ServoBus* bus, uint8_t deviceI
                 snapshot.ttl = zu::ttlOf(core.age.load(std::memory_order_acquire), zu::listenGeneration(w));
                 snapshot.frame = core.storage.load(std::memory_order_acquire);
                 snapshot.callback = core.callback.load(std::memory_order_acquire);
-                uint32_t words[zu::StatusWords];
+                uint32_t words[zu::StatusWords] = {};
                 for (size_t i = 0; i < zu::StatusWords; ++i) words[i] = core.status[i].load(std::memory_order_acquire);
                 std::memcpy(&snapshot.status, words, sizeof words);
                 std::memcpy(snapshot.spare, bus->listens[j].spare, sizeof snapshot.spare);

@@ -40,8 +40,8 @@ ResultCode Wait(ServoBus* bus, Ticket& ticket, ServoFrame* reply, uint16_t start
     for (bool last = false;; last = elapsed.passed()) {
         switch (TakeFrame(bus, ticket, reply)) {
         case Take::Frame: return Ok;
-        case Take::Aged: return Refused;
-        case Take::Gone: return Refused;  // the caller deleted the hook
+        case Take::Aged:
+        case Take::Gone: return Refused;  // aged out, or the caller deleted the hook
         case Take::None: break;
         }
         if (last) return Timeout;
@@ -66,6 +66,7 @@ bool sendRefused(ServoBus* bus, const ServoFrame& request) {
 ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout, Stream* stream) {
     if (!ready(bus)) return NullArgument;
     if (timeout == 0) return sendRefused(bus, request) ? SendFailed : Ok;
+    if (stream != nullptr) stream->close();  // a stream takes the frames of one reply only
     Ticket ticket;
     if (!ClaimHook(bus, reply, stream != nullptr, ticket)) return Busy;
     const uint16_t start = readTick(bus);
