@@ -1,15 +1,28 @@
-# Run as: cmake -DLIB=<path> -DHEADER=<path> -P CheckExports.cmake
+# Run as: cmake -DLIB=<path> -DHEADER=<path> [-DOBJDUMP=<objdump>] -P CheckExports.cmake
 # Fails when the library exports a symbol that is not one of the header's functions, or misses one.
+# A Windows DLL is read with objdump -p (its export name table), a shared object with nm -D.
 include(${CMAKE_CURRENT_LIST_DIR}/Exports.cmake)
 zu_export_names(${HEADER} expected)
-execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(LIB MATCHES "\\.dll$")
+  execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+endif()
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
+  message(FATAL_ERROR "listing the exports of ${LIB} failed")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(actual "")
+set(in_name_table FALSE)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+  if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_name_table TRUE)
+  elseif(in_name_table AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+    # The names as a program imports them: undecorated, one per export.
+    list(APPEND actual ${CMAKE_MATCH_1})
+  elseif(in_name_table)
+    set(in_name_table FALSE)
+  elseif(NOT LIB MATCHES "\\.dll$" AND line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
     set(kind ${CMAKE_MATCH_1})
     set(sym ${CMAKE_MATCH_2})
     # The version node the linker adds for the version script is not a symbol of ours.

@@ -51,7 +51,7 @@
 #  endif
 #else
 #  define ZU_CALL
-#  if defined(ZUGRIPPERLIB_BUILDING)
+#  if defined(ZUGRIPPERLIB_BUILDING) && (defined(__GNUC__) || defined(__clang__))
 #    define ZU_API __attribute__((visibility("default")))
 #  else
 #    define ZU_API
@@ -175,8 +175,10 @@ struct ListenSlot;
 
 /**
  * The application's transmit function. It receives a fresh copy of one request frame and returns
- * -1 when the transport refused it; any other value means the frame was taken. Called on the
- * thread that issued the command, once per request frame, never from the receive path.
+ * -1 when the transport refused it; any other value means the frame was taken. Only the result's
+ * low 8 bits count, on every target, so a transport that returns 255 as an unsigned byte refuses
+ * too. Called on the thread that issued the command, once per request frame, never from the
+ * receive path.
  */
 typedef int8_t(ZU_CALL* SendFrameFn)(ServoFrame frame);
 
@@ -297,12 +299,17 @@ typedef struct CommMode {
 /**
  * @def ZU_STATIC_ASSERT
  * Compile-time check of the record layouts below, in C and C++ alike: these records cross the
- * interface byte for byte.
+ * interface byte for byte. C before C11 has no _Static_assert: there a failing check declares an
+ * array of negative size instead, which every C99 compiler rejects.
  */
 #if defined(__cplusplus)
 #  define ZU_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define ZU_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#  define ZU_STATIC_ASSERT_NAME2(line) zu_static_assert_line_##line
+#  define ZU_STATIC_ASSERT_NAME(line) ZU_STATIC_ASSERT_NAME2(line)
+#  define ZU_STATIC_ASSERT(cond, msg) typedef char ZU_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 ZU_STATIC_ASSERT(sizeof(ServoFrame) == 72, "ServoFrame is 72 bytes");
 ZU_STATIC_ASSERT(offsetof(ServoFrame, len) == 4 && offsetof(ServoFrame, data) == 5, "ServoFrame layout");

@@ -12,7 +12,8 @@ std::atomic<int> allocationsBeforeFailure{-1};  // -1: never fail
 std::atomic<int> tableAllocations{0};
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A DLL binds its C runtime imports itself, so a Windows program cannot interpose them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // An executable's definition interposes the C library's for the shared library too.
 extern "C" void* aligned_alloc(size_t alignment, size_t size) {
     ++tableAllocations;
@@ -42,7 +43,9 @@ bool allocationsReachTheInjector() {
 class AllocationFailure : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef ZU_CAN_INJECT
+#if defined(_WIN32)
+        GTEST_SKIP() << "the DLL imports its allocator from the C runtime itself: failures cannot be injected";
+#elif !defined(ZU_CAN_INJECT)
         GTEST_SKIP() << "the sanitizer owns the allocator: failures cannot be injected in this build";
 #endif
         if (!allocationsReachTheInjector()) {

@@ -140,4 +140,25 @@ TEST(Header, RecordsHaveTheSameLayoutInC) {
     EXPECT_EQ(zu_c_sizeof_servo_bus(), sizeof(ServoBus));
 }
 
+// The records that hold pointers take the target's pointer width and alignment: 4 bytes on 32-bit
+// ARM, 8 on the 64-bit targets (Windows x64 included). Their byte-only parts and every frame
+// record are the same everywhere.
+TEST(Header, PointerRecordsFollowTheTargetsPointerWidth) {
+    struct Sizes {
+        size_t pointer, hookSlot, servoBus, listenSlot;
+    };
+    constexpr Sizes table[] = {{4, 12, 24, 84}, {8, 24, 40, 96}};
+    const Sizes* row = nullptr;
+    for (const auto& r : table)
+        if (r.pointer == sizeof(void*)) row = &r;
+    ASSERT_NE(row, nullptr) << "pointers of " << sizeof(void*) << " bytes";
+    EXPECT_EQ(sizeof(HookSlot), row->hookSlot);
+    EXPECT_EQ(sizeof(ServoBus), row->servoBus);
+    EXPECT_EQ(sizeof(ListenSlot), row->listenSlot);
+    EXPECT_EQ(offsetof(HookSlot, frame), sizeof(void*));
+    EXPECT_EQ(offsetof(ServoBus, hooks), sizeof(void*) == 4 ? 12u : 16u);
+    EXPECT_EQ(sizeof(ServoFrame), 72u);
+    EXPECT_EQ(sizeof(MotionStatus), 24u);
+}
+
 }  // namespace

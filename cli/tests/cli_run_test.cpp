@@ -11,10 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <io.h>
+#  include <process.h>
+#  include <sys/stat.h>
+#  include <windows.h>
+#else
+#  include <signal.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -27,7 +34,9 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 using zutest::Json;
@@ -93,6 +102,51 @@ std::string hexOf(const uint8_t* data, size_t n) {
     return s;
 }
 
+#if !defined(_WIN32)
+// A cross build runs the tool the way CTest runs the tests: under the target's emulator.
+std::vector<std::string> launcher() {
+#  if defined(ZUGRIPPER_LAUNCHER)
+    return {ZUGRIPPER_LAUNCHER};
+#  else
+    return {};
+#  endif
+}
+#else
+// The built tool beside this test program (the build puts every program and the DLL in one folder).
+fs::path toolPath() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / fs::path(ZUGRIPPER_EXE).filename();
+}
+
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring q = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, L'\\');
+    return q + L"\"";
+}
+
+// Text the tool wrote through a text-mode stream, with Windows line ends.
+std::string unixLines(std::string text) {
+    size_t w = 0;
+    for (size_t r = 0; r < text.size(); ++r)
+        if (!(text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n')) text[w++] = text[r];
+    text.resize(w);
+    return text;
+}
+#endif
+
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,7 +159,48 @@ protected:
 
     fs::path file(const std::string& name) const { return dir_ / name; }
 
-    // Starts the tool with stdout and stderr going to files of the test's folder.
+    // Starts the tool with stdout and stderr going to files of the test's folder. On Windows it
+    // runs to its end here (no test there signals or kills a running tool) and finish() gives
+    // what it left.
+#if defined(_WIN32)
+    pid_t spawn(const std::vector<std::string>& args) {
+        const fs::path out = file("stdout"), err = file("stderr");
+        // The child inherits this process's standard handles: they point at the files while it runs.
+        finished_ = Outcome{};
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int savedOut = _dup(1), savedErr = _dup(2);
+        const int outFd = _wopen(out.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        const int errFd = _wopen(err.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _dup2(outFd, 1);
+        _dup2(errFd, 2);
+        _close(outFd);
+        _close(errFd);
+        const fs::path tool = toolPath();
+        std::vector<std::wstring> argv{quoted(tool.wstring())};
+        for (const auto& a : args) argv.push_back(quoted(fs::path(a).wstring()));
+        std::vector<const wchar_t*> cargv;
+        for (auto& a : argv) cargv.push_back(a.c_str());
+        cargv.push_back(nullptr);
+        const intptr_t status = _wspawnv(_P_WAIT, tool.c_str(), cargv.data());
+        _dup2(savedOut, 1);
+        _dup2(savedErr, 2);
+        _close(savedOut);
+        _close(savedErr);
+        if (status < 0) {
+            ADD_FAILURE() << "cannot start " << tool.string();
+            return -1;
+        }
+        finished_.status = static_cast<int>(status);
+        finished_.out = unixLines(readText(out));
+        finished_.err = unixLines(readText(err));
+        return 1;
+    }
+
+    Outcome finish(pid_t pid) { return pid < 0 ? Outcome{} : finished_; }
+
+    Outcome finished_;
+#else
     pid_t spawn(const std::vector<std::string>& args) {
         const fs::path out = file("stdout"), err = file("stderr");
         posix_spawn_file_actions_t actions;
@@ -113,14 +208,16 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv{ZUGRIPPER_EXE};
+        // Under a target's emulator where the tool is built for another machine.
+        std::vector<std::string> argv = launcher();
+        argv.push_back(ZUGRIPPER_EXE);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawn(&pid, ZUGRIPPER_EXE, &actions, nullptr, cargv.data(), environ) != 0) {
-            ADD_FAILURE() << "cannot start " << ZUGRIPPER_EXE;
+        if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -137,14 +234,17 @@ protected:
         run.err = readText(file("stderr"));
         return run;
     }
+#endif
 
     // Runs the tool; with killAfter, kills it (SIGKILL) that long after its start.
     Outcome zugripper(const std::vector<std::string>& args, std::chrono::milliseconds killAfter = {}) {
         const pid_t pid = spawn(args);
+#if !defined(_WIN32)
         if (pid > 0 && killAfter.count() > 0) {
             std::this_thread::sleep_for(killAfter);
             kill(pid, SIGKILL);
         }
+#endif
         return finish(pid);
     }
 
@@ -743,15 +843,21 @@ TEST_F(Tool, TraceThatCannotBeWrittenExitsThree) {
 }
 
 TEST_F(Tool, OutputThatCannotBeWrittenExitsThree) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full on Windows";
+#else
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    std::string prefix;
+    for (const auto& word : launcher()) prefix += "'" + word + "' ";
     for (const char* format : {"", "--json"}) {
-        const std::string command = std::string("'") + ZUGRIPPER_EXE + "' " + format + " info >/dev/full 2>'" +
+        const std::string command = prefix + "'" + ZUGRIPPER_EXE + "' " + format + " info >/dev/full 2>'" +
                                     file("stderr").string() + "'";
         const int raw = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw)) << format;
         EXPECT_EQ(WEXITSTATUS(raw), 3) << format;
         EXPECT_CONTAINS(readText(file("stderr")), "zugripper: writing the output failed");
     }
+#endif
 }
 
 // ---- Injected faults ---------------------------------------------------------------------------

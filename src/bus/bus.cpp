@@ -3,18 +3,32 @@
 #include "bus/slots.hpp"
 
 #include <cstdlib>
+#if defined(_WIN32)
+#  include <malloc.h>
+#endif
 #include <new>
 
 namespace {
 
 // The tables' one allocation and one release. Tables start on a cache line; aligned_alloc wants
-// the size in whole alignment units.
+// the size in whole alignment units. The Windows C runtime has no aligned_alloc: its aligned
+// blocks come from _aligned_malloc and must go back through _aligned_free, never free.
 void* allocateTable(size_t bytes) {
     constexpr size_t line = zu::CacheLine;
+#if defined(_WIN32)
+    return _aligned_malloc((bytes + line - 1) / line * line, line);
+#else
     return std::aligned_alloc(line, (bytes + line - 1) / line * line);
+#endif
 }
 
-void freeTable(void* table) { std::free(table); }
+void freeTable(void* table) {
+#if defined(_WIN32)
+    _aligned_free(table);
+#else
+    std::free(table);
+#endif
+}
 
 }  // namespace
 

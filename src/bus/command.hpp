@@ -22,7 +22,7 @@
 #include <type_traits>
 
 #if defined(_WIN32)
-#  define ZU_EXPORT extern "C"
+#  define ZU_EXPORT extern "C" __declspec(dllexport)
 #else
 #  define ZU_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

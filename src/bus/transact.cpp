@@ -53,17 +53,25 @@ bool ready(const ServoBus* bus) {
     return bus->sendFrame != nullptr && bus->hooks != nullptr && bus->tickCounter != nullptr && bus->tickModulus >= 2;
 }
 
+// Only the send result's low 8 bits count: 32-bit ARM leaves widening a byte result to its callee,
+// and a transport that returns 255 as an unsigned byte hands back 0x000000FF, not -1. The byte's
+// round trip through memory drops what the callee left above it.
+bool sendRefused(ServoBus* bus, const ServoFrame& request) {
+    volatile int8_t sent = bus->sendFrame(request);
+    return sent == -1;
+}
+
 }  // namespace
 
 ResultCode Transact(ServoBus* bus, const ServoFrame& request, ServoFrame* reply, uint16_t timeout, Stream* stream) {
     if (!ready(bus)) return NullArgument;
-    if (timeout == 0) return bus->sendFrame(request) == -1 ? SendFailed : Ok;
+    if (timeout == 0) return sendRefused(bus, request) ? SendFailed : Ok;
     if (stream != nullptr) stream->close();  // a stream takes the frames of one reply only
     Ticket ticket;
     if (!ClaimHook(bus, reply, stream != nullptr, ticket)) return Busy;
     const uint16_t start = readTick(bus);
     // The reply may land before the send returns: the slot is armed first.
-    if (bus->sendFrame(request) == -1) {
+    if (sendRefused(bus, request)) {
         ReleaseTicket(bus, ticket);
         return SendFailed;
     }
