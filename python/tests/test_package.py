@@ -8,6 +8,17 @@ import sys
 import tempfile
 import unittest
 
+
+def zugripper_version():
+    """The package's own version literal, as its build backend reads it."""
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(here, "zugripper", "__init__.py"), encoding="utf-8") as init:
+        for line in init:
+            if line.startswith("__version__ = "):
+                return line.split('"')[1]
+    raise AssertionError("zugripper/__init__.py has no __version__")
+
+
 SOURCE = os.environ.get("ZUGRIPPER_PACKAGE_SOURCE") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIBRARY = os.environ.get("ZUGRIPPER_LIB") and os.path.abspath(os.environ["ZUGRIPPER_LIB"])
 
@@ -102,13 +113,13 @@ class PipInstallTest(unittest.TestCase):
                                       capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 wheels = [n for n in os.listdir(work) if n.endswith(".whl")]
-                self.assertEqual(wheels, ["zugripper-1.0.0-%s.whl" % tag])
+                self.assertEqual(wheels, ["zugripper-%s-%s.whl" % (zugripper_version(), tag)])
                 with zipfile.ZipFile(os.path.join(work, wheels[0])) as wheel:
                     names = wheel.namelist()
                     self.assertIn("zugripper/py.typed", names)
                     self.assertEqual("zugripper/libZuGripperLib.so" in names, bool(bundled))
                     self.assertIn("Root-Is-Purelib: %s" % ("false" if bundled else "true"),
-                                  wheel.read("zugripper-1.0.0.dist-info/WHEEL").decode())
+                                  wheel.read("zugripper-%s.dist-info/WHEEL" % zugripper_version()).decode())
 
 
 BUILD = os.environ.get("ZUGRIPPER_BUILD_DIR")

@@ -25,7 +25,7 @@ from .listen import ForceReportListener, Listener, StatusListener
 from .transfer import LogDownload, ProgressBar, TransferError, UpgradeResult, download_log, upgrade_firmware
 from .transport import PythonBus, TickSource, Transport
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 
 def library_version():
