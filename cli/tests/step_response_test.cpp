@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace zucli {
 namespace {
@@ -26,14 +27,14 @@ double crossing(double zeta, double omega, double level) {
     auto y = [&](double t) {
         return 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
     };
-    double lo = 0, hi = M_PI / wd;
+    double lo = 0, hi = std::numbers::pi / wd;
     for (int i = 0; i < 60; ++i) (y((lo + hi) / 2) < level ? lo : hi) = (lo + hi) / 2;
     return lo;
 }
 
 TEST(StepResponse, FiguresOfASecondOrderStepInBothDirections) {
     const double zeta = 0.3, omega = 40;  // rad/s
-    const double overshoot = 100 * std::exp(-M_PI * zeta / std::sqrt(1 - zeta * zeta));  // 37.2 %
+    const double overshoot = 100 * std::exp(-std::numbers::pi * zeta / std::sqrt(1 - zeta * zeta));  // 37.2 %
     for (const auto& [start, target] : {std::pair{1000.0, 9000.0}, std::pair{9000.0, 1000.0}}) {
         const auto f = analyzeStep(underdamped(zeta, omega, start, target, 1500), start, target, 2);
         EXPECT_NEAR(f.overshootPercent, overshoot, 0.2) << start << " -> " << target;
