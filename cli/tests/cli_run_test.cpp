@@ -111,6 +111,8 @@ std::vector<std::string> launcher() {
     return {};
 #  endif
 }
+
+std::string unixLines(std::string text) { return text; }
 #else
 // The built tool beside this test program (the build puts every program and the DLL in one folder).
 fs::path toolPath() {
@@ -1231,6 +1233,7 @@ TEST_F(Tool, ScanFindsTheDevicesThatAnswer) {
     EXPECT_CONTAINS(none.err, "no device answered within 5 ms");
 }
 
+#if !defined(_WIN32)  // real interfaces, script(1) and wait statuses are POSIX matters
 TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
     writeBytes(file("fw.bin"), randomBytes(100, 13));
     struct Row {
@@ -1278,8 +1281,12 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
         EXPECT_CONTAINS(screen, a.says);
     }
 }
+#endif
 
 TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "bash completion runs under bash on POSIX systems";
+#endif
     struct Row {
         std::vector<std::string> words;
         const char* expected;
@@ -1371,15 +1378,20 @@ TEST_F(Tool, DecodeReadsACandumpLogOfTheRealBus) {
         EXPECT_CONTAINS(text.out, part);
     const auto v = zugripper({"--json", "decode", log, "--stats"}).json();
     ASSERT_EQ(v.size(), 162u);
+#if !defined(_WIN32)  // through a POSIX shell
     // The same from standard input, as from a pipe out of candump.
     const std::string piped = std::string("'") + ZUGRIPPER_EXE + "' decode - <'" + log + "' >'" + file("piped").string() + "'";
     ASSERT_EQ(std::system(piped.c_str()), 0);
     EXPECT_EQ(readText(file("piped")), zugripper({"decode", log}).out);
+#endif
     EXPECT_EQ(v.back()["stats"]["unknown_codes"].number, 3);
     EXPECT_GT(v.back()["stats"]["bus_load_percent"].number, 0);
 }
 
 TEST_F(Tool, MonitorNeedsARealInterfaceAndSendsNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "monitor listens on SocketCAN, which exists on Linux only";
+#endif
     const Outcome sim = zugripper({"monitor"});
     EXPECT_EQ(sim.status, 2);
     EXPECT_CONTAINS(sim.err, "monitor listens on a real interface: give --can IFACE");
@@ -1428,7 +1440,7 @@ TEST_F(Tool, PidStepMeasuresTheStepWritesSamplesAndAPlot) {
     EXPECT_CONTAINS(r.out, "settling time ms: ");
     EXPECT_CONTAINS(r.out, "clock: device");
     // The samples: a header, then one line per status, position moving from 5000 to 8000.
-    std::istringstream csv(readText(file("step.csv")));
+    std::istringstream csv(unixLines(readText(file("step.csv"))));
     std::string line;
     std::getline(csv, line);
     EXPECT_EQ(line, "ms,position,speed,current,target");

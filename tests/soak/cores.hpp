@@ -8,8 +8,10 @@
 // exercises timeouts instead.
 #pragma once
 
-#include <sched.h>
-#include <sys/prctl.h>
+#if defined(__linux__)
+#  include <sched.h>
+#  include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +23,11 @@ namespace zutest {
 
 // The cores the scheduler may give this process (taskset, cgroup cpusets), not the machine's.
 inline int usableCores() {
+#if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
 }
@@ -39,7 +43,9 @@ class SleepingTicker {
 public:
     SleepingTicker(std::atomic<uint16_t>& counter, uint16_t modulus, std::chrono::microseconds period)
         : thread_([this, &counter, modulus, period] {
+#if defined(__linux__)
               prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake on time, not up to 50 us late
+#endif
               const auto start = std::chrono::steady_clock::now();
               auto next = start;
               while (!stop_.load(std::memory_order_relaxed)) {
