@@ -3,7 +3,8 @@
 # and build the consumer project against it (find_package and pkg-config, C and C++); make the
 # Debian packages with the README's cpack command from the default build (no packaging options
 # given), check their layout, check that they come out the same after the docs target has run,
-# run lintian on every one, install them with dpkg, build the consumer against them, remove them.
+# run lintian on every one, install them with dpkg, check that the Python binding loads its native
+# libraries from them, build the consumer against them, remove them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -42,11 +43,64 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # The components the build has install rules for, as cpack sees them.
 has_component() { cat "$build"/cmake_install.cmake "$build"/*/cmake_install.cmake 2>/dev/null |
                    grep -q "CMAKE_INSTALL_COMPONENT STREQUAL \"$1\""; }
-has_tool=0; has_python=0
+has_tool=0; has_python=0; has_socketcan=0
 if has_component tools && [ -x "$build/cli/zugripper" ]; then has_tool=1; fi
+if [ -f "$build/transport/socketcan/libzugripper_socketcan.so" ]; then has_socketcan=1; fi
 if has_component python; then has_python=1; else
   echo "   no install rule for the python component in this build: python3-zugripper is not expected"
 fi
+
+# Every install rule names its component (CMake files the others under "Unspecified", which no
+# package takes), and the tool is installed by one rule only.
+if grep -l 'CMAKE_INSTALL_COMPONENT STREQUAL "Unspecified"' "$build"/cmake_install.cmake "$build"/*/cmake_install.cmake \
+     "$build"/*/*/cmake_install.cmake 2>/dev/null; then
+  fail "install rules without a component in the files above"
+fi
+if [ "$has_tool" = 1 ]; then
+  rules=$(cat "$build"/cmake_install.cmake "$build"/*/cmake_install.cmake "$build"/*/*/cmake_install.cmake 2>/dev/null |
+          grep -c 'file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/bin" TYPE EXECUTABLE FILES "[^"]*/zugripper")' || true)
+  [ "$rules" = 1 ] || fail "the zugripper tool is installed by $rules rules, not one"
+fi
+
+# Imports the Python binding found on $1 (with no ZUGRIPPER_* variable set) and checks that it
+# loads libZuGripperLib, the virtual gripper's library and, where built, the SocketCAN transport's
+# from below the prefix $2. This kernel may have no CAN sockets: the transport's library is only
+# opened, and an interface that does not exist must be refused by it.
+python_loads() {
+  local path=$1 expect=$2
+  (cd / && env -u ZUGRIPPER_LIB -u ZUGRIPPER_SIM_LIB -u ZUGRIPPER_SOCKETCAN_LIB PYTHONPATH="$path" \
+     PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$expect" "$has_socketcan" <<'PY'
+import os, sys
+import zugripper
+from zugripper import _library, sim
+prefix, has_socketcan = sys.argv[1], sys.argv[2] == "1"
+def under_prefix(what, cdll):
+    path = os.path.realpath(cdll._name) if os.sep in cdll._name else cdll._name
+    if not path.startswith(prefix + os.sep):
+        sys.exit("%s loaded from %s, not from below %s" % (what, cdll._name, prefix))
+    return path
+print("   zugripper %s from %s" % (zugripper.__version__, os.path.dirname(zugripper.__file__)))
+print("   libZuGripperLib: %s (%s)" % (under_prefix("libZuGripperLib", _library.lib), zugripper.library_version()))
+with sim.VirtualGripper(5).loopback() as bus:
+    version = zugripper.Gripper(bus, 5).version(timeout=1.0)
+if not version:
+    sys.exit("the virtual gripper gave no version")
+print("   libzugripper_sim_capi: %s (the virtual gripper answers version %s)" % (
+    under_prefix("libzugripper_sim_capi", sim.sim_lib()), version))
+if has_socketcan:
+    from zugripper import socketcan
+    transport = zugripper.SocketCanTransport
+    print("   libzugripper_socketcan: %s" % under_prefix("libzugripper_socketcan", socketcan.socketcan_lib()))
+    try:
+        transport("zuabsent0").close()
+        sys.exit("opening the interface zuabsent0, which does not exist, succeeded")
+    except OSError as e:
+        if not str(e).startswith("zugripper: cannot open zuabsent0: "):
+            raise
+        print("   SocketCanTransport('zuabsent0') refused by the library: %s" % str(e).split(": ", 2)[2])
+PY
+  ) || fail "the Python binding from $path does not load its libraries from $expect"
+}
 
 # Builds packaging/consumer in $1 with the method $2 and runs its tests; the rest is passed on.
 consumer() {
@@ -66,6 +120,14 @@ libdir=$prefix/lib/$multiarch
 soname=$(readelf -d "$libdir/libZuGripperLib.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libZuGripperLib.so.1 ] || fail "SONAME is '$soname'"
 [ -f "$prefix/include/ZuGripperLib.h" ] || fail "header not installed"
+if [ "$has_socketcan" = 1 ]; then
+  [ -f "$libdir/libzugripper_socketcan.so.$version" ] || fail "libzugripper_socketcan.so.$version not in lib/$multiarch"
+  [ -L "$libdir/libzugripper_socketcan.so" ] && [ -L "$libdir/libzugripper_socketcan.so.1" ] ||
+    fail "libzugripper_socketcan links missing"
+  soname=$(readelf -d "$libdir/libzugripper_socketcan.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  [ "$soname" = libzugripper_socketcan.so.1 ] || fail "SONAME of libzugripper_socketcan is '$soname'"
+  [ -f "$prefix/include/zugripper_socketcan.h" ] || fail "zugripper_socketcan.h not installed"
+fi
 grep -q "^#define ZU_GRIPPER_LIB_VERSION_STRING \"$version\"" "$prefix/include/ZuGripperLibVersion.h" ||
   fail "ZuGripperLibVersion.h not installed or not of version $version"
 [ -f "$libdir/cmake/ZuGripperLib/ZuGripperLibConfigVersion.cmake" ] || fail "CMake package not installed"
@@ -81,6 +143,13 @@ if [ "$has_tool" = 1 ]; then
   if grep -q -- '--version' <<<"$help"; then
     grep -qF "$version" <<<"$("$prefix/bin/zugripper" --version)" || fail "zugripper --version does not say $version"
   fi
+fi
+
+if [ "$has_python" = 1 ]; then
+  echo "-- the Python binding installed into the prefix"
+  init=$(find "$prefix/lib" -path '*/zugripper/__init__.py' | head -n 1)
+  [ -n "$init" ] || fail "the Python package is not installed below $prefix/lib"
+  python_loads "$(dirname "$(dirname "$init")")" "$prefix"
 fi
 
 echo "-- consumer against the prefix: find_package"
@@ -183,6 +252,15 @@ if grep -q -e 'include/' -e 'libZuGripperLib.so -> ' <<<"$runtime_files"; then
   fail "runtime package carries development files"
 fi
 grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb -I "$runtime" triggers)" || fail "runtime package has no ldconfig trigger"
+if [ "$has_socketcan" = 1 ]; then
+  grep -q "\./usr/lib/$multiarch/libzugripper_socketcan.so.1 -> libzugripper_socketcan.so.$version" <<<"$runtime_files" ||
+    fail "runtime package lacks libzugripper_socketcan.so.1 in usr/lib/$multiarch"
+  grep -q '^libzugripper_socketcan 1 libzugripperlib1 ' <<<"$(dpkg-deb -I "$runtime" shlibs)" ||
+    fail "runtime package's shlibs file does not name libzugripper_socketcan"
+  for file in usr/include/zugripper_socketcan.h "usr/lib/$multiarch/libzugripper_socketcan.so -> "; do
+    grep -q "\./$file" <<<"$dev_files" || fail "development package lacks $file"
+  done
+fi
 grep -qF "libzugripperlib1 (= $debian_version)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
   fail "development package does not depend on the runtime of its version"
 for file in usr/include/ZuGripperLib.h usr/include/ZuGripperLibVersion.h "usr/lib/$multiarch/libZuGripperLib.so -> " \
@@ -197,6 +275,13 @@ while IFS= read -r elf; do
   case "$elf" in *usr/lib/debug/*) continue ;; esac
   file -b "$elf" | grep -q ', stripped' || fail "${elf#"$unpacked"} is not stripped"
 done < <(find "$unpacked" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
+if [ "$has_python" = 1 ]; then
+  # The virtual gripper's library is the binding's own, inside its package: no header goes with it.
+  python_files=$(dpkg-deb -c "$(deb_of python3-zugripper)")
+  grep -q '\./usr/lib/python3/dist-packages/zugripper/libzugripper_sim_capi.so$' <<<"$python_files" ||
+    fail "python3-zugripper lacks the virtual gripper's library in its package folder"
+  ! grep -q '\./usr/include/' <<<"$python_files" || fail "python3-zugripper carries headers"
+fi
 if [ "$has_tool" = 1 ]; then
   tools=$(deb_of zugripper-tools)
   tools_files=$(dpkg-deb -c "$tools")
@@ -237,9 +322,8 @@ if [ "$has_tool" = 1 ]; then
   /usr/bin/zugripper --help >/dev/null || fail "the packaged zugripper does not run"
 fi
 if [ "$has_python" = 1 ]; then
-  got=$(cd / && /usr/bin/python3 -c 'import zugripper; print(zugripper.__version__, zugripper.library_version())') ||
-    fail "the packaged Python binding does not import"
-  echo "   python3 -c 'import zugripper': $got"
+  echo "-- the packaged Python binding"
+  python_loads "" /usr
 fi
 echo "-- consumer against the installed packages: find_package"
 consumer "$work/system-config" CONFIG

@@ -1,7 +1,7 @@
 # Run by cpack once every component is installed into its staging tree, before the packages are
 # made: each package gets what Debian asks of it in /usr/share/doc/<package> (the machine-readable
 # copyright file and changelog.Debian.gz, made from CHANGELOG.md), man pages are compressed, and
-# the development package must carry the API reference.
+# the development package must carry the API reference (in a build that makes it).
 
 cmake_policy(VERSION 3.21)
 set(prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -117,7 +117,7 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endforeach()
 endforeach()
 
-if("development" IN_LIST CPACK_COMPONENTS_ALL AND
+if("development" IN_LIST CPACK_COMPONENTS_ALL AND CPACK_ZU_API_REFERENCE AND
    NOT EXISTS "${CPACK_TEMPORARY_DIRECTORY}/development${prefix}/${CPACK_ZU_DOCDIR}/html/index.html")
   message(FATAL_ERROR "libzugripperlib-dev carries the API reference, which needs Doxygen: install it "
                       "(Debian: apt-get install doxygen) and run cpack again")
