@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Times a benchmark in batches of iterations with the steady clock (manual time): only what lies
 // between start() and stop() counts, less the cost of reading the clock twice.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zugripper_bench: Google Benchmark's usual command line (--benchmark_filter, --benchmark_format,
 // --benchmark_repetitions, ...). ZU_BENCH_CPUS="a,b" picks the two cores.
 #include "benches.hpp"

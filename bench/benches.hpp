@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each file registers its benchmarks; main runs them in this order.
 #pragma once
 

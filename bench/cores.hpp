@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two cores the benchmarks run on, and pinning a thread to one of them.
 #pragma once
 

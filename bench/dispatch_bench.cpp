@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BM_Dispatch: the receive entry's cost per frame, by the size of the hook and listen tables and by
 // where the frame is taken.
 //

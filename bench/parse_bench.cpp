@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BM_Parse: the parser exports on frames they accept, so every check and the whole decode run.
 // One parser of each kind: acknowledgement, 16-bit value (by code and generic), byte pairs, the
 // flag-less segment, the packed records, the float copy, and the motion status at the three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BM_AtomicPingPong and BM_TransactRoundTrip: a request and its reply between two pinned threads.
 //
 // Both share the device side: the request is published in a mailbox (frame, then a release store

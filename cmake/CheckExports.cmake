@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run as: cmake -DLIB=<path> -DHEADER=<path> [-DOBJDUMP=<objdump>] -P CheckExports.cmake
 # Fails when the library exports a symbol that is not one of the header's functions, or misses one.
 # A Windows DLL is read with objdump -p (its export name table), a shared object with nm -D.

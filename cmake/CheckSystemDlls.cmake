@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run as: cmake -DLIB=<dll or exe> -DOBJDUMP=<objdump> [-DALSO=<dll>] -P CheckSystemDlls.cmake
 # Fails when a Windows program or DLL imports from a DLL that Windows does not ship (a compiler's
 # C++ runtime, libgcc, winpthread), other than ALSO.

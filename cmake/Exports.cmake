@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The public header is the one list of exports: every "ZU_API <type> ZU_CALL <name>(" line in it.
 function(zu_export_names header out_var)
   file(STRINGS ${header} lines REGEX "^ZU_API .* ZU_CALL [A-Za-z_0-9]+\\(")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What differs between the machines the library is built for: Linux on x86-64, ARM64 and 32-bit
 # ARM, and Windows x64 (cmake/toolchains/). Included at the end of the top-level CMakeLists.txt,
 # once every target exists.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs Doxygen over the configured Doxyfile: cmake -DDOXYFILE=<file> -DOUTPUT=<dir> [-DREQUIRED=ON]
 # [-DLENIENT=ON] -P doxygen.cmake. The reference lands in <dir>/html, made afresh. Doxygen is looked
 # for now, not when the project was configured, so installing it is all it takes. Without it the

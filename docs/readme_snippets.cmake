@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compiles every C code block of README.md as its own translation unit, after the headers a CAN
 # application on Linux includes anyway (sockets, SocketCAN, POSIX), so that no name in the README's
 # code clashes with theirs. cmake -DREADME=<file> -DCC=<C compiler> -DINCLUDE_DIR=<include>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * The smallest complete use of ZuGripperLib: set up a bus handle, read the encoder count of the
  * gripper with device identifier 5, print the result code by name and meaning, tear down.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZuGripperLib on real hardware through Linux SocketCAN, with the ready-made transport of
 // libzugripper_socketcan (zugripper_socketcan.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A full run against the virtual gripper, the way an application drives a real one:
 //
 //   1. bus set-up: the simulator's Loopback plays transport, receive thread and tick thread;

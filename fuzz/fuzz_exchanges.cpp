@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted device answers the multi-frame commands (version assembly, serial-number exchanges,
 // upgrade start, log read) and a few single-frame ones with an arbitrary reply stream. A responder
 // thread feeds the next frame whenever a hook is armed and, once the stream is spent, runs the

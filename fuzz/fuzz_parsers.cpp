@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One arbitrary frame given to each of the 39 parsers. The frame lives in a heap block of exactly
 // its own size, so a read past it is caught; every output sits between guard bytes that must stay
 // untouched, and outputs change only on result 0 (idOut excepted, which most parsers write first).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary sequences of received frames (any len 0..255, any id, any code) against a bus with
 // hooks and listeners armed, with add and delete calls interleaved. After every step the tables
 // must obey their rules, and storage of a frame the receive entry dropped must be untouched.

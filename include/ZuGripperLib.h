@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /**
  * @file ZuGripperLib.h
  * ZuGripperLib — host-side driver for the Zu electric gripper on a CAN FD bus.

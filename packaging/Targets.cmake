@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packages of a cross build, included by CMakeLists.txt before CPack: Debian packages for the target's
 # architecture (arm64, armhf), one zip for Windows.
 

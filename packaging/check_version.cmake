@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The version is written once, in project() of the top-level CMakeLists.txt. This script holds
 # everything that carries a copy of it to that one: cmake -DVERSION=<x.y.z> -DSOURCE_DIR=<tree>
 # -DVERSION_HEADER=<generated ZuGripperLibVersion.h> -P check_version.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures in ZuGripper_BusInit, injected by interposing the allocator the library's
 // tables come from, and many set-up/tear-down cycles (run under valgrind in CI: no leak).
 #include "fake_device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bus set-up, tear-down and the version text.
 #include "fake_device.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bus core between threads: consistent listener snapshots while listeners come and go, what
 // DeleteListen waits for, callbacks that call back into the library, and a command thread of
 // higher real-time priority than the receive thread on the same core.

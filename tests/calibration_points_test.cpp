@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Touch-sensor calibration: the run (0xB5), the ADC value (0xB6), the two point segments (0xB1,
 // 0xB2) and the point write (0xB0), each with its parser twin.
 #include "fake_device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calibration polynomial: one coefficient entry written with 0xB3 and read with 0xB4. The
 // coefficient is carried as its 32-bit pattern, so the tests speak in bit patterns, NaNs included.
 #include "fake_device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Communication mode: four bytes copied in order between the caller's record and the frame.
 // Replies to waiting calls come from the fixture's responder thread (serve), so that a reply a
 // call does not take ends it with a timeout rather than leaving it waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three motor PID loops: every loop runs through the same cases, so a loop wired to the wrong
 // code, a gain in the wrong place or a check in the wrong order shows up as the loop's name.
 // Replies to waiting calls come from the fixture's responder thread (serve), so that a reply a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protection configuration and pure-current control. 0xA8 and 0xA9 each have a strict export and
 // a bare flag-only one; the cases below are the replies that tell the two apart, fed to both and to
 // the parsers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder, stroke and current readings. Each code has a strict reader, its parser and the generic
 // GetParam parser; three codes also have an untested reader that takes whatever reply arrived.
 // Replies to waiting calls come from the fixture's responder thread (serve), so that a reply a

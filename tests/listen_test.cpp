@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listeners, their ttl and snapshots, and the motion-status decoding they apply.
 #include "fake_device.hpp"
 

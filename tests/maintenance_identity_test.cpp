@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device identity and reset: the segmented version reply and its parser, the six-exchange
 // serial-number commands, the motor information and its parser, reset.
 #include "fake_device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device log: settings (zero is success), upload start and its outputs by reply length, reads
 // with their position echo, upload stop and erasing.
 #include "export_table.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device parameters: identifier (reply from any identifier, judged by its length), rates, update
 // rate with its reply copy, and recovery (the device's word comes back with a refusal).
 #include "export_table.hpp"

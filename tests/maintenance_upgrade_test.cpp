@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Firmware upgrade: the start with its restarts and status frames, data chunks, and the finish
 // that delivers the device's answer together with a refusal.
 #include "export_table.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gripper's action commands: their request frames, the three ways their replies are judged,
 // and the acknowledgement parsers.
 #include "fake_device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control parameters: the 0xCA writes and 0xCB reads, whose exports differ in payload, output form
 // and the order and strictness of their reply checks, and the two parsers.
 #include "fake_device.hpp"

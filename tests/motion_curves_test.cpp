@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Motion curve setting (0xCD write, 0xCE read) and motion list (0xD0): request frames, the reader's
 // length-before-flag order against its parser's flag-before-length, and the acknowledgements.
 #include "fake_device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The force report (0xD1): the settings request, the packed report record filled from a reply or
 // from any report frame, and the parser that checks before it writes anything.
 #include "fake_device.hpp"

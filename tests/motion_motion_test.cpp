@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The motion command (0xCF): the packed record on the wire, the status reply, the parser twin.
 #include "fake_device.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every export with each of its pointer arguments null in turn: the documented result, nothing
 // sent, nothing written.
 #include "fake_device.hpp"

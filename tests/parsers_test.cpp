@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generic parsers: acknowledgement of any code and single 16-bit readings.
 #include "fake_device.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receive entry, hook matching and ageing, and the caller's own hooks.
 #include "fake_device.hpp"
 

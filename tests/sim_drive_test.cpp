@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual gripper's drive: the step response follows the loop gains as a device's would, and
 // the device, tuned through the library, moves exactly as the drive model alone says.
 #include <zugripper_sim.hpp>

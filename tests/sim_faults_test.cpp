@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults injected by the virtual gripper and the result each one gives through the library.
 #include "fake_device.hpp"
 

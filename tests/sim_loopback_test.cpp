@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two ways of putting the virtual gripper behind a ServoBus: the threaded loopback and the
 // synchronous link; several of them in one process, the tap, the clock, start and stop.
 #include "fake_device.hpp"

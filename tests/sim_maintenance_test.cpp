@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Maintenance against the virtual gripper: firmware upgrade, version, device log, identifier change.
 #include "fake_device.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual gripper on its own: which frames it sends for a request and as its clock moves.
 #include "fake_device.hpp"
 

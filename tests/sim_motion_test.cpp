@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Motion of the virtual gripper through the library's exports, on simulated ticks: enable, homing,
 // moves to a target, an object in the way, stop and brake, a fault that blocks motion until cleared.
 #include "fake_device.hpp"

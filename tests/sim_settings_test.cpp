@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored settings of the virtual gripper through the library's exports: what is written reads back,
 // invalid values are refused, and persisting, resetting and recovering act on the stored copy.
 #include "fake_device.hpp"

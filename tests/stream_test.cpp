@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replies of several frames that reach the receive entry back to back: a USB adapter hands them
 // over in batches, a receive thread drains a backlog. Every frame of the reply is taken, none goes
 // to the listeners, and the command ends as soon as its last frame is in.

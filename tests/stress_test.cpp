@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command threads, a receive thread and a tick thread against a device whose replies come on
 // time, late (after the timeout), never, or twice, with foreign frames between them. Every call
 // must return a documented result, write its output exactly on success, and leave no trace: no

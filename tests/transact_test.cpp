@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request/reply transaction through a real command export (the encoder count, 0xAB).
 #include "fake_device.hpp"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Gives every source file of the tree an SPDX license identifier line for the Apache License 2.0
 # in its first three lines, in the file's own comment syntax, after a #! line (and a Python coding
 # line) where there is one.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # tools/spdx.sh on a small tree with one file of every kind: where the identifier goes and in which
 # comment syntax, what is left alone, that modes survive, that a second run changes nothing, and
 # what --check answers before, after and when one file lost its line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Python binding with everything it can use: installs python-can (and pip for the install test;
 # the package builds with its own backend, so neither setuptools nor wheel is needed) and runs the
 # binding's suites again in the default build, where the README's test command ran them before,

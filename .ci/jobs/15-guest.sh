@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The real CAN stack: a Linux guest under QEMU (TCG) with the kernel's CAN modules, where the tool,
 # the C API, the Python binding and the SocketCAN example meet the virtual gripper on a vcan
 # interface (tests/guest/README.md). The README's test command ran it (label "guest", alone, since

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installation and packaging, as a user gets them from the README: install into a temporary prefix
 # and build the consumer project against it (find_package and pkg-config, C and C++); make the
 # Debian packages with the README's cpack command from the default build (no packaging options

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Ports: Linux ARM64 and 32-bit ARM with the test suite under user-mode emulation (qemu-user), and
 # Windows x64 (mingw-w64) with the test suite under wine64. For each target: the cross build of
 # the library, virtual gripper, tool, examples and tests; the whole suite; the CPack packages; and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The API reference: Doxygen over the public headers and the guide, every warning an error. The docs
 # target exists in every build: without Doxygen it fails saying what to install, and once Doxygen
 # is there it works without configuring again.

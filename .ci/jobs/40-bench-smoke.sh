@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every benchmark of zugripper_bench once, briefly, from the default preset's build: proves that
 # it builds and runs, and that every benchmark takes the path it is named after (a benchmark that
 # finds otherwise reports an error, which fails this job). The figures are not judged here.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Each libFuzzer target for 60 seconds, side by side, from the seed corpus in the repository.
 # A finding (crash, leak, timeout, sanitizer report) fails the job; once fixed, its input goes into
 # fuzz/corpus/<target>/ as a regression seed.

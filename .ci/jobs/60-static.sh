@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # clang-tidy (configuration in .clang-tidy) and cppcheck over the library's sources.
 set -euo pipefail
 apt-get install -y -qq --no-install-recommends clang-tidy-14 cppcheck >/dev/null 2>&1 || true

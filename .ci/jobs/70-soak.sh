@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A million transactions against a faulty device under each sanitizer. The soak picks as many
 # command threads as fit beside its receive thread on the cores it may use, and fails when fewer
 # than half of the calls the device answered in time succeeded. The sanitizer builds were made by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite under valgrind memcheck: no leak, no invalid access. The two busy-polling
 # concurrency runs (stress and soak) are left to the sanitizers: valgrind runs one thread at a time.
 set -euo pipefail

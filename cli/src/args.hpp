@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line parsing: a tree of commands, each with its own options and positional arguments,
 // plus options common to every command. Options may stand anywhere after the program name;
 // "-h" or "--help" at any level prints that level's help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bus as a person reads it: candump log lines in, one decoded event per frame out (command
 // names and fields by the protocol table, status as `status` shows it), requests paired with their
 // replies and the round trip, requests nobody answered, replies nobody asked for, other nodes'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decode and monitor: the bus as a person reads it, from a candump log or live from an interface.
 #include "bus_decoder.hpp"
 #include "context.hpp"

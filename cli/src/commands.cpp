@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The short commands: one library call each (a few for info), their results as records.
 #include "context.hpp"
 #include "interrupt.hpp"

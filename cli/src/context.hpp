@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every subcommand works with: the bus, the device, the timeout, the output, and the virtual
 // gripper when the tool runs against it.
 #pragma once

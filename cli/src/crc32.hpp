@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32 of a firmware image as the device checks it: the reflected polynomial 0xEDB88320,
 // initial value and final XOR 0xFFFFFFFF (the CRC of "123456789" is 0xCBF43926).
 #pragma once

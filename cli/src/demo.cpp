@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tour of the tool against the virtual gripper: identity, enable, homing, a few moves followed
 // live, a firmware upgrade of a generated image, a log dump and a summary. It runs in a few
 // seconds and leaves nothing behind.

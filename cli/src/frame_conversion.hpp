@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A ServoFrame as it travels on a CAN FD bus: the conversion lives with the SocketCAN transport
 // (transport/socketcan), which the tool shares with the virtual gripper's server and the C API.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interrupts: one SIGINT/SIGTERM handler for the whole run of the tool.
 //
 // The first signal only raises a flag. The command in progress sees it at its next step (a status

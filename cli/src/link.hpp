@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bus handle with something behind it: a SocketCAN interface or the virtual gripper. Every
 // subcommand sees only the ServoBus; how frames reach a device is the link's business.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zugripper: the command-line tool for the gripper. It uses the library exactly as any
 // application does, over SocketCAN or against the virtual gripper in this process.
 #include "args.hpp"

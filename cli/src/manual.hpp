@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The help text in other forms: as JSON (-h with --json), as the manual page built with the tool,
 // and the words the bash completion offers. All come from the one command tree.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Motion and status: the motion command, homing, the status snapshot and the live view.
 #include "context.hpp"
 #include "status_text.hpp"

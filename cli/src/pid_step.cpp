@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pid step: the step response of the drive with the gains it has, for tuning them. The tool raises
 // the status update rate for the time of the step (or polls when the device sends no status
 // frames), sends one move, records every status until the motion has settled or the time is up,

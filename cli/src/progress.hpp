@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress of a long transfer: on a terminal one line redrawn in place, with a bar, bytes, share,
 // rate and time left; otherwise plain lines at every tenth of the way, which logs keep readable.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol as a table: every command code with its name, the fields of its request and of its
 // reply, and how a reply says no. The bus decoder reads frames through it; the tool uses it to
 // tell a reply whose code was damaged from one that never came.

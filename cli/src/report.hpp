@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures the tool reports, and the exit status of each. Every result code of the library has
 // its own status, so a script can tell a silent device from a refusing one:
 //

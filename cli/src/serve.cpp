@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zugripper serve --can IFACE: the virtual gripper as a device on a SocketCAN interface, until
 // SIGINT or SIGTERM, or until the interface goes away.
 #include "args.hpp"

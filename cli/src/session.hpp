@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One bus as the tool uses it on a SocketCAN interface: the shared transport's port (its bus
 // handle, receive thread, tick source and receive filter on the device's replies), and the trace.
 //

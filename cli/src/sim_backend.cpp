@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sim_backend.hpp"
 
 #if defined(ZUCLI_HAVE_SIM)

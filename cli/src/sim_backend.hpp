@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual gripper in this process, as a transport for the tool, with the hidden hooks the
 // tests use to look inside it.
 #pragma once

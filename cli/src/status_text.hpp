@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's motion status as people and scripts read it.
 //
 // The device's status byte holds its motion state in the high nibble and four flags in the low

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A step response: the samples of a move to a target, the figures people tune a drive by, and the
 // pictures of it (CSV for a spreadsheet, SVG for a browser).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The traffic trace: one line per frame sent or received, in the candump log format that the
 // usual CAN tools replay and decode,
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The long transfers: a firmware image to the device, the device log to a file. Both go piece by
 // piece, one exchange per piece, with a progress line, and retry a piece whose reply did not come.
 #include "context.hpp"

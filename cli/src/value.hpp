@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The result of a command as data: rendered as "label: value" lines for people, or as JSON for
 // scripts, from the same record, so the two outputs never disagree.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument parsing: numbers, options anywhere, nested commands, and the errors people see.
 #include "args.hpp"
 

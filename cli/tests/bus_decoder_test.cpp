@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bus decoder: candump lines read back, requests paired with replies, lost and retried
 // requests, replies nobody asked for, other nodes, and the figures at the end.
 #include "bus_decoder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reader of candump log lines, written apart from the tool's writer so that a trace is checked
 // by a second pair of eyes: "(seconds.micros) iface ID##F<hex data>" for CAN FD frames,
 // "(seconds.micros) iface ID#<hex data>" for classic ones.

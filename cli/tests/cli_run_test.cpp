@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built zugripper tool, run as a process against the virtual gripper: output and exit status
 // of every subcommand in text and JSON, the frames it puts on the bus (read back from its
 // trace), transfers checked against what the virtual gripper stored, and injected faults.

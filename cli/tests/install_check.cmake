@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the tool's component into a fresh prefix and checks that the tool, its bash completion
 # and its manual page land where the system looks for them. Run with -DBUILD=... -DPREFIX=...
 file(REMOVE_RECURSE "${PREFIX}")

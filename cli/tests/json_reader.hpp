@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small JSON reader for the tests, so that the tool's --json output is checked as structure,
 // not as text.
 #pragma once

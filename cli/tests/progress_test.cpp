@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line: bytes, share, rate and the time left that follows from them.
 #include "progress.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Step figures against responses whose figures are known in closed form.
 #include "step_response.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace writer against an independent reader of the candump log format.
 #include "candump.hpp"
 #include "trace.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One result record, two renderings: JSON that a parser accepts, and lines that people read.
 #include "value.hpp"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on 32-bit ARM, hard-float ABI, with Debian's cross compiler (g++-arm-linux-gnueabihf). Test
 # programs run under user-mode emulation (qemu-user-static), so CTest runs the suite on the build
 # machine.

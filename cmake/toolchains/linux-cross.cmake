@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the Linux cross toolchains share; the including file sets ZU_CROSS_TRIPLE (the compiler
 # prefix and Debian's sysroot under /usr), ZU_CROSS_PROCESSOR and ZU_CROSS_QEMU.
 set(CMAKE_SYSTEM_NAME Linux)

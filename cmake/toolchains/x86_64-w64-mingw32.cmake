@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Windows x64 with Debian's mingw-w64 cross compiler, POSIX thread model (g++-mingw-w64-x86-64-posix:
 # std::thread and std::mutex need it). The C++ runtime, libgcc and winpthread are linked statically,
 # so ZuGripperLib.dll and the programs need nothing but the system's DLLs. Test programs run under

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A C99 program built against the installed library: it links, loads, and the calls it makes
  * reach the library's code. Exits 0 when every check holds. */
 #include <ZuGripperLib.h>

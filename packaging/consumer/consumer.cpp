@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A C++ program built against the installed library: the header compiles as C++ (extern "C"
 // linkage, the layout checks as static_assert) and the exports link and run.
 #include <ZuGripperLib.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack once every component is installed into its staging tree, before the packages are
 # made: each package gets what Debian asks of it in /usr/share/doc/<package> (the machine-readable
 # copyright file and changelog.Debian.gz, made from CHANGELOG.md), man pages are compressed, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack after it has made the packages. CPack's -dbgsym packages (.ddeb) lack what Debian
 # asks of every package and list their files in md5sums by the staging path: each is rebuilt with
 # its documentation directory linked to that of the package it belongs to (as Debian's own -dbgsym

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Read by cpack before it makes any package. A component that no install rule of this build names
 # (the Python binding in a build without it, say) would give an empty package: leave it out, and
 # say so.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Round trip of one command through CanTransport beside CPU-bound Python threads.
 
 The far end answers inside send(): the virtual gripper, device only, queues its reply before

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package's own PEP 517 build backend: the standard library only, so that
 `pip install --no-build-isolation ./python` works offline with any Python 3 that has pip, with or
 without setuptools and wheel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual gripper behind a C interface: one ZuSimGripper is a device with an outbox for the
 // frames it sends when the caller carries the frames itself, and optionally a Loopback that puts it
 // behind a ServoBus with its own receive and tick threads.

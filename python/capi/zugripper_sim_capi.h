@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * zugripper_sim_capi.h: the virtual gripper behind a plain C interface, for Python (ctypes) and any
  * other language that can call C. Built as libzugripper_sim_capi.so; it links libZuGripperLib and

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The native SocketCAN transport against the virtual gripper served on a real CAN stack: run in
 the test guest while `zugripper serve --can IFACE` answers as device 5.
 

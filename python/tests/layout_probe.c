@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Prints the size and field offsets of every record the Python package mirrors, as JSON, so the
  * tests can hold the ctypes layouts against what the C compiler makes of the headers. */
 #include <ZuGripperLib.h>

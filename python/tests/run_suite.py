@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs one test module with unittest: exit 0 when it passed, 1 when it failed, and 77 (CTest's
 skip code here) when every test in it was skipped, the reasons printed above."""
 

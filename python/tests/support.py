@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the suites share: the virtual gripper behind the in-process loopback, and skip reasons."""
 
 import collections

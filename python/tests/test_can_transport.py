@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The python-can transport, on python-can's own virtual interface, bridged to the virtual gripper."""
 
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every value is checked before anything is sent: fields of the records, arguments of the
 commands and the virtual gripper's settings, each error naming what was wrong."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every result code becomes its exception, through the paths that really produce it."""
 
 import ctypes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Gripper against the virtual gripper, family by family, checked against the device's own
 state rather than against what the binding returned."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Lifetimes that once crashed the interpreter: each case runs in its own interpreter, so that a
 crash shows as a signal in the exit status instead of taking the suite down with it."""
 

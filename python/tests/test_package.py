@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package as users get it: installed with pip from the source tree, without network, and
 finding its library through the variable, next to itself, or not at all."""
 

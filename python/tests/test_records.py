@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The ctypes mirrors and prototypes against what the C compiler makes of the headers."""
 
 import ctypes

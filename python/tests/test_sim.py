@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The virtual gripper's C API on its own: the device-only mode and the loopback's life cycle."""
 
 import unittest

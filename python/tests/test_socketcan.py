@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The native SocketCAN transport where the host has no CAN sockets: arguments are checked before
 the interface is opened, and a failed open says why. On a real stack, tests/guest_native.py runs
 it against the virtual gripper served on vcan (the real-bus guest test)."""

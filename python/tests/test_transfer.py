@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Firmware upgrade and log download helpers against the virtual gripper."""
 
 import io

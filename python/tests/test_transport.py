@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A transport written in Python (PythonBus): multi-frame answers delivered back to back."""
 
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Pythonic results: decoded status beside the raw values, callback errors that reach the
 application, and modules that import one way."""
 

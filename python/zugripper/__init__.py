@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """zugripper: drive the Zu electric gripper from Python.
 
     import zugripper

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Argument checks: every value is tested against the C type it travels as before anything is sent,
 so that nothing reaches the bus cut to its low bits. Errors name the argument or field."""
 

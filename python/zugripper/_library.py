@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finding libZuGripperLib and declaring the prototype of every export."""
 
 import ctypes

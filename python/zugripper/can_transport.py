@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A transport over python-can: any can.BusABC, CAN FD with bit-rate switch.
 
     import can, zugripper

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Gripper class: one method per command export, checked arguments, named results, timeouts in
 seconds, and exceptions instead of result codes."""
 

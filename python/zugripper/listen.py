@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Listeners: frames no command waits for (periodic status, force reports), as a Python callback,
 an iterator of snapshots, or both."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ctypes mirrors of the library's public records, byte for byte.
 
 The layouts are checked when the module is imported: a mirror whose size or field offsets differ

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The virtual gripper, through libzugripper_sim_capi: for tests and development without hardware.
 
     with zugripper.VirtualGripper(device_id=5) as device, device.loopback() as transport:

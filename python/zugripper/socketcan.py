@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The native SocketCAN transport (Linux): libzugripper_socketcan, whose receive thread, tick
 source and send function are C++, so that nothing on the way of a frame waits for the Python
 interpreter lock.

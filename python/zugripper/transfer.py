@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The long transfers: a firmware image to the device and the device log from it, piece by piece,
 with a progress callback (and a progress bar on a terminal)."""
 

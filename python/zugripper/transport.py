@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What a Gripper needs from a transport, and the pieces transports written in Python share.
 
 Every transport keeps the bus alive for the calls that use it: a command runs inside call(), which

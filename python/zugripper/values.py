@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The values the binding exchanges with the device, as Python records: results of commands and
 listeners, and the records commands take. Input records check every field when they are made."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual gripper: the device side of the protocol, for development and tests without hardware.
 //
 //   zusim::VirtualGripper dev;                    // device 5, see Config

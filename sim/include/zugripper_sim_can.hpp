@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual gripper on a SocketCAN interface: it answers through the kernel's CAN stack, as a
 // device on a real bus would, so that any program that talks SocketCAN (the tool, a PLC gateway,
 // robot code, candump) can be tried against it.

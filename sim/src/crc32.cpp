@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "zugripper_sim.hpp"
 
 #include <array>

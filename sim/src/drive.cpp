@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drive of the virtual gripper: motor and fingers under cascaded position, speed and current
 // loops, and the step response figures a tuning run reads from it. docs/virtual-gripper.md ("The
 // drive") gives the equations; this file is their executable form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Putting virtual grippers behind a ServoBus: the threaded loopback and the synchronous link.
 #include "zugripper_sim.hpp"
 

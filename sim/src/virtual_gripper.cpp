@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device side of every command: what the gripper does with a request and which frames it
 // sends back, plus what it does on its own as device time passes. The meaning given to every
 // device-defined value is described in docs/virtual-gripper.md; this file is its executable form.

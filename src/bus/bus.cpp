@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bus set-up, tear-down and the version text.
 #include "bus/command.hpp"
 #include "bus/slots.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every command export and parser is built from. A family file includes this header and the
 // public one, nothing else of the library.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listeners: standing matches for frames no command waits for, and consistent snapshots of them.
 #include "bus/command.hpp"
 #include "bus/slots.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generic parsers: an acknowledgement of any code, and the single 16-bit readings.
 #include "bus/command.hpp"
 

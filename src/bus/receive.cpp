@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receive entry and the caller's own hooks.
 #include "bus/command.hpp"
 #include "bus/slots.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot protocol of the hook and listen tables, and the library's private per-bus state. Only
 // src/bus includes this.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DecodeMotionStatus: the one decoder of the status layout shared by motion replies (0xCF), motor
 // information (0xA0) and periodic status frames.
 #include "bus/command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transact and AwaitReply: send, arm, and the busy wait with its modular tick arithmetic.
 #include "bus/command.hpp"
 #include "bus/slots.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Touch-sensor calibration: the calibration run (0xB5), the sensor's ADC value (0xB6), and the
 // stored calibration points. The device hands a point back in two segments (0xB1, 0xB2) whose
 // replies carry no success flag: data[1] is already point data. A point is written with 0xB0,

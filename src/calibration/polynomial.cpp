@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The touch sensors' calibration polynomial: one coefficient entry written with 0xB3, read back
 // with 0xB4. The coefficient is the only floating-point value of the protocol. It travels as its
 // IEEE 754 single-precision bit pattern, low byte first, and is moved as bits in both directions:

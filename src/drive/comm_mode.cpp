@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Communication mode: four device-defined bytes, written with 0xC1 and read with 0xC2. The library
 // copies them in order and gives them no meaning; when a new mode takes effect is the device's call.
 #include "bus/command.hpp"

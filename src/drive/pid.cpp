@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gains of the drive's three motor PID loops. Each loop has a get code and a set code; all four
 // exports of a loop follow one pattern, so every export below is that pattern with its loop's code.
 // A get reply carries kp, ki, kd as three little-endian words after the flag; a set request carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protection configuration (a 16-bit word read with 0xA8, written with 0xA9) and the pure-current
 // setting (0xAF, write only). 0xA8 and 0xA9 each have a second, bare export that carries no value
 // and reports only the reply's flag byte, whatever the reply's code and length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder, stroke and current readings. Strict readers test code, length 4 and flag; their
 // untested twins send the same request and take data[2..3] of whatever reply arrived.
 #include "bus/command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device identity and reset: the firmware version (a reply of several segment frames), the 36-byte
 // serial-number code (six exchanges of six bytes), the motor information (a status frame) and reset.
 #include "bus/command.hpp"

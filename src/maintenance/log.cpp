@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device log: settings, upload start and stop, reads of four bytes at a 24-bit position, and
 // erasing. The library keeps no upload state; the application drives the reads.
 #include "bus/command.hpp"

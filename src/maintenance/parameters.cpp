@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device parameters: identifier, CAN FD and RS-485 rates, update rate, parameter recovery. The
 // library changes nothing on its own side; the application reconfigures its transport and uses
 // the new identifier in later calls.

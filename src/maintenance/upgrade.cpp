@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Firmware upgrade: the start that agrees the transfer word and chunk limit with the device and
 // waits until it is ready, the data chunks, and the finish. The application holds the image and
 // counts positions; the library carries the values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gripper's short action commands: motion enable, homing, stop and brake release, fault
 // clearing, and the internal action. Two codes are each sent by two exports with the identical
 // frame; the twins differ only in how they judge the reply.

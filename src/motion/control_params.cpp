@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gripper's control parameters: written with 0xCA, read with 0xCB. Each code has several
 // exports that differ in payload, output form and how strictly the reply is judged. The 16-bit
 // exports put the fixed byte 0x02 ahead of their payload; the device defines what it selects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The motion curve setting (one byte, written with 0xCD, read with 0xCE) and the motion list
 // (0xD0, two bytes). Every reply is strict; the reader's reply needs its value byte as well.
 #include "bus/command.hpp"

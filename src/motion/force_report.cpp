@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The force report (0xD1). The device answers the report settings with a report, and sends the
 // same layout unasked; data[1] is the report's first byte, not a success flag.
 #include "bus/command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The motion command (0xCF). Its reply is a motion status, not an acknowledgement: data[1] carries
 // the device's status nibbles, so the reply is judged on its code and length alone.
 #include "bus/command.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Compiled as strict C99 (-std=c99 -Wall -Wextra -pedantic -Werror): the public header is valid C. */
 #include <ZuGripperLib.h>
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the guest's initramfs: a static busybox, the kernel modules the CAN stack, the 9p
 # shares and the plug queue discipline (a transmit queue that holds frames) need, with what they
 # depend on, in load order, and init.sh as /init.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The guest test's helpers that are easier in Python: comparing logs, a responder that answers
 from a 29-bit identifier, error frames, the C API through ctypes, the Python binding over
 python-can, and the python-can round trip. Each subcommand prints what it found and exits 0 only

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The real-bus checks, run inside the test guest as root (see run-guest.sh): the host's root is
 # read-only at /, /tmp is the guest's own. A virtual CAN FD interface, the virtual gripper serving
 # on it, candump recording everything, and the tool, the C API, the Python binding and the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # /init of the test guest (busybox). Loads the modules, mounts the host's root read-only and the
 # results share, runs the test script chrooted into the host's root, writes its exit status into
 # the results share and powers off. A watchdog powers off whatever happens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The round trip of one command (the encoder count, 0xAB) through the library and the SocketCAN
 // transport the tool uses: prints the median in microseconds over N exchanges.
 //

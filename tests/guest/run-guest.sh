@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Boots a Linux guest under QEMU and runs one script inside it, with the host's root shared
 # read-only (so the guest runs this build tree's binaries and the host's python3, can-utils and
 # iproute2) and a second share for the results.

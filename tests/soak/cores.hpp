@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the concurrency runs (the stress test and the soak) take from the machine: the cores this
 // process may run on, how many command threads fit beside the receive thread, and a tick source
 // that sleeps between ticks so that it takes no core from the threads it times.

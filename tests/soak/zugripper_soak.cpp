@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zugripper_soak: real command exports on several threads against a fake device on its own
 // receive thread that drops, delays past the timeout, duplicates, refuses, corrupts the code or
 // the identifier, and sends foreign frames, while a 16-bit tick counter wraps many times.

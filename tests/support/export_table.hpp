@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A table of exports of one family, each with the request it sends and a reply that would complete
 // it, held to the rules every command obeys:
 //   - timeout 0 sends exactly the request and writes nothing, even when a reply arrives;

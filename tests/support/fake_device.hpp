@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loopback fixture: a real ServoBus set up through ZuGripper_BusInit whose send function
 // records every request, and a fake device that answers through the real receive entry.
 //

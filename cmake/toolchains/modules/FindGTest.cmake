@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # find_package(GTest) for a cross build: the host's GoogleTest libraries are of the wrong machine,
 # so GoogleTest is built for the target from the sources Debian's googletest package installs
 # (ZU_GTEST_SOURCE_DIR, /usr/src/googletest by default). The targets are the ones the installed

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /**
  * @file zugripper_socketcan.h
  * A ready-made Linux SocketCAN transport for ZuGripperLib: libzugripper_socketcan.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SocketCAN transport from C++: the frame conversion between ServoFrame and the CAN FD wire,
 // a raw socket bound to one interface (Socket), and a port that drives a ServoBus over it with its
 // own receive thread and tick source (Port). The C API of zugripper_socketcan.h wraps Port; the

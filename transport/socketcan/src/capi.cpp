@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C API of zugripper_socketcan.h over Port.
 // Only these functions leave the shared object (see exports.map).
 #pragma GCC visibility push(default)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port: a ServoBus driven over one Socket, with its receive thread and its tick source.
 #include "zugripper_socketcan.hpp"
 

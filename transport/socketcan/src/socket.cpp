@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raw CAN socket: CAN FD frames, error frames, a receive filter, writes that ride out a full
 // transmit queue, and reads that tell a dead interface from an idle one.
 #include "zugripper_socketcan.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C API's contract where no bus is needed: a failed open says why, and every call takes a
 // null port without harm.
 #include <zugripper_socketcan.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SocketCAN transport on a virtual CAN interface: runs only where the kernel offers CAN
 // sockets and a vcan interface exists or can be made (as root, as in the guest test); otherwise it
 // says so and exits with the skip status. The interface is ZU_TEST_CAN_IFACE (default vcan0).

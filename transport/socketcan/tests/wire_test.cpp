@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ServoFrame <-> CAN FD frame: lengths rounded up to the valid ones with zero padding, standard
 // and extended identifiers (the extended flag kept in ServoFrame.id), bit-rate switch, classic
 // frames, and the frames that cannot go on a bus.
