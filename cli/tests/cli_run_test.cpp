@@ -1264,6 +1264,7 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
     EXPECT_EQ(zugripper({"--can", "nosuchcan9", "set-rate", "--update", "0"}).status, 4);
 
     // On a terminal (script(1) gives the tool one) the person is asked, and only a yes goes on.
+    if (!launcher().empty()) GTEST_SKIP() << "script(1) cannot start a program built for another machine";
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
     struct Answer {
         const char* typed;
@@ -1287,6 +1288,8 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
 TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
 #if defined(_WIN32)
     GTEST_SKIP() << "bash completion runs under bash on POSIX systems";
+#else
+    if (!launcher().empty()) GTEST_SKIP() << "bash cannot start a program built for another machine";
 #endif
     struct Row {
         std::vector<std::string> words;
@@ -1381,7 +1384,9 @@ TEST_F(Tool, DecodeReadsACandumpLogOfTheRealBus) {
     ASSERT_EQ(v.size(), 162u);
 #if !defined(_WIN32)  // through a POSIX shell
     // The same from standard input, as from a pipe out of candump.
-    const std::string piped = std::string("'") + ZUGRIPPER_EXE + "' decode - <'" + log + "' >'" + file("piped").string() + "'";
+    std::string runner;
+    for (const auto& word : launcher()) runner += "'" + word + "' ";
+    const std::string piped = runner + "'" + ZUGRIPPER_EXE + "' decode - <'" + log + "' >'" + file("piped").string() + "'";
     ASSERT_EQ(std::system(piped.c_str()), 0);
     EXPECT_EQ(readText(file("piped")), zugripper({"decode", log}).out);
 #endif
@@ -1508,9 +1513,14 @@ TEST_F(Tool, PidStepFiguresMatchTheDriveModelAndFollowTheGains) {
         const zusim::StepFigures model = zusim::stepFigures(zusim::simulateStep(run), 5000, 6000, 0.02);
         ASSERT_GT(model.riseSeconds, 0) << name;
         ASSERT_GT(model.settlingSeconds, 0) << name;
-        EXPECT_NEAR(step["rise_time_ms"].number, model.riseSeconds * 1000, 2) << name;
+#if defined(ZUGRIPPER_LAUNCHER)
+        const double samples = 4;  // an emulated tool may take a stream frame a sample late
+#else
+        const double samples = 2;
+#endif
+        EXPECT_NEAR(step["rise_time_ms"].number, model.riseSeconds * 1000, samples) << name;
         EXPECT_NEAR(step["overshoot_percent"].number, model.overshootPercent, 0.5) << name;
-        EXPECT_NEAR(step["settling_time_ms"].number, model.settlingSeconds * 1000, 2) << name;
+        EXPECT_NEAR(step["settling_time_ms"].number, model.settlingSeconds * 1000, samples) << name;
         rise.push_back(step["rise_time_ms"].number);
         if (row.kp == 400) EXPECT_GT(step["overshoot_percent"].number, 3) << "a stiff position loop overshoots";
     }
