@@ -52,7 +52,7 @@ port() {
     local top
     top=$(echo "$unpacked"/zugripperlib-*)
     for file in bin/ZuGripperLib.dll bin/zugripper.exe lib/libZuGripperLib.dll.a include/ZuGripperLib.h \
-                share/doc/ZuGripperLib/guide.md; do
+                share/doc/zugripperlib/guide.md; do
       [ -f "$top/$file" ] || fail "the Windows zip lacks $file"
     done
     staged=$top
