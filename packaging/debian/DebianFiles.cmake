@@ -5,6 +5,10 @@
 # the development package must carry the API reference (in a build that makes it).
 
 cmake_policy(VERSION 3.21)
+# Debian packages only: the Windows zip carries no Debian files.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
 set(prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(version "${CPACK_PACKAGE_VERSION}")
 set(debian_version "${version}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
