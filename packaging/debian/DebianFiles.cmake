@@ -52,7 +52,12 @@ endmacro()
 macro(zu_flush_section)
   zu_flush_item()
   if(NOT section_version STREQUAL "")
-    execute_process(COMMAND env TZ=UTC LC_ALL=C date -R -d "${section_date}"
+    # The changelog gives days only, and two releases may share one: a time of day from the minor
+    # and patch numbers keeps each entry later than the one before (the changelog's rule).
+    string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" parts "${section_version}")
+    math(EXPR hour "${CMAKE_MATCH_2} % 24")
+    math(EXPR minute "${CMAKE_MATCH_3} % 60")
+    execute_process(COMMAND env TZ=UTC LC_ALL=C date -R -d "${section_date} ${hour}:${minute}:00"
                     OUTPUT_VARIABLE stamp OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "CHANGELOG.md: '${section_date}' of ${section_version} is not a date")
