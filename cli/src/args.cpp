@@ -100,8 +100,6 @@ uint64_t Args::unsignedOptionIn(const std::string& name, uint64_t fallback, uint
     return static_cast<uint64_t>(v);
 }
 
-namespace {
-
 const OptionSpec* findOption(const std::string& name, const std::vector<OptionSpec>& common,
                              const std::vector<const CommandSpec*>& path) {
     for (const auto& o : common)
@@ -111,6 +109,8 @@ const OptionSpec* findOption(const std::string& name, const std::vector<OptionSp
             if (o.name == name) return &o;
     return nullptr;
 }
+
+namespace {
 
 bool looksLikeNumber(const std::string& s) { return s.size() > 1 && s[0] == '-' && (isdigit(static_cast<unsigned char>(s[1])) || s[1] == '.'); }
 

@@ -71,6 +71,10 @@ struct Args {
 // Parses argv[1..] against the tree whose root is root, with the common options.
 Args parseArgs(const CommandSpec& root, const std::vector<OptionSpec>& common, int argc, const char* const* argv);
 
+// The option called name (without its dashes): a common one, or one of a command on path.
+const OptionSpec* findOption(const std::string& name, const std::vector<OptionSpec>& common,
+                             const std::vector<const CommandSpec*>& path);
+
 // Parses a number in decimal or 0x hex; false unless the whole text is one.
 bool parseNumber(const std::string& text, int64_t& out);
 

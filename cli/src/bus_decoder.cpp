@@ -22,16 +22,6 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::string hexBytes(const uint8_t* d, size_t n) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02X", d[i]);
-        out += b;
-    }
-    return out;
-}
-
 std::string hexId(uint32_t id, bool extended) {
     char b[16];
     std::snprintf(b, sizeof b, extended ? "%08X" : "%03X", id);

@@ -2,6 +2,7 @@
 // The short commands: one library call each (a few for info), their results as records.
 #include "context.hpp"
 #include "interrupt.hpp"
+#include "protocol.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -60,16 +61,6 @@ std::string deviceText(const uint8_t* bytes, size_t size) {
             std::snprintf(buf, sizeof buf, "\\x%02X", bytes[i]);
             out += buf;
         }
-    }
-    return out;
-}
-
-std::string hexBytes(const uint8_t* bytes, size_t size) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        out += buf;
     }
     return out;
 }

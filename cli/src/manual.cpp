@@ -67,12 +67,7 @@ const OptionSpec* option(const std::string& word, const std::vector<OptionSpec>&
                          const std::vector<const CommandSpec*>& path) {
     if (word.rfind("--", 0) != 0) return nullptr;
     const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
-    for (const auto& o : common)
-        if (o.name == name) return &o;
-    for (const CommandSpec* c : path)
-        for (const auto& o : c->options)
-            if (o.name == name) return &o;
-    return nullptr;
+    return findOption(name, common, path);
 }
 
 }  // namespace

@@ -94,16 +94,6 @@ uint32_t little(const uint8_t* d, size_t n) {
     return v;
 }
 
-std::string hexText(const uint8_t* d, size_t n) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02X", d[i]);
-        out += b;
-    }
-    return out;
-}
-
 std::string fieldText(const Field& f, const uint8_t* data, uint8_t len) {
     char buf[96];
     const uint8_t* d = data + f.at;
@@ -125,7 +115,7 @@ std::string fieldText(const Field& f, const uint8_t* data, uint8_t len) {
     }
     case K::Bytes: {
         const size_t n = f.size ? std::min<size_t>(f.size, len - f.at) : len - f.at;
-        return hexText(d, n);
+        return hexBytes(d, n);
     }
     case K::Text: {
         const size_t n = f.size ? std::min<size_t>(f.size, len - f.at) : len - f.at;
@@ -239,6 +229,16 @@ std::string replyVerdict(const CodeInfo& info, const uint8_t* data, uint8_t len)
     case ZU_CODE_UPGRADE_DATA: return len >= 4 && little(data + 1, 3) == 0xFFFFFF ? "REFUSED (position 0xFFFFFF)" : std::string();
     default: return {};
     }
+}
+
+std::string hexBytes(const uint8_t* bytes, size_t size) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        out += b;
+    }
+    return out;
 }
 
 }  // namespace zucli

@@ -4,6 +4,7 @@
 // tell a reply whose code was damaged from one that never came.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ struct CodeInfo {
 const std::vector<CodeInfo>& codeTable();
 // The entry of code, or null for a code no command uses.
 const CodeInfo* findCode(uint8_t code);
+
+// Bytes as upper-case hex digits, two per byte, nothing between them.
+std::string hexBytes(const uint8_t* bytes, size_t size);
 
 // "name=value" for every field that len covers, space-separated.
 std::string decodeFields(const std::vector<Field>& fields, const uint8_t* data, uint8_t len);
