@@ -122,10 +122,11 @@ TEST_P(TickArithmetic, ElapsedIsModular) {
     const TickCase& c = GetParam();
     FakeDevice dev(FakeDevice::Options{.modulus = c.modulus});
     dev.tick = c.start;
-    // The responder moves the clock to `now` once the hook is armed, then answers if it may.
+    // The responder moves the clock to `now` once the request is out (the wait has read its start
+    // tick by then), then answers if it may.
     std::atomic<bool> done{false};
     std::thread mover([&] {
-        while (dev.hooksIdle()) std::this_thread::yield();
+        while (dev.requestsSent() == 0) std::this_thread::yield();
         dev.tick = c.now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!c.timedOut) dev.feed(dev.fromDevice({0xAB, 0x01, 0x09, 0x00}));

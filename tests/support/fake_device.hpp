@@ -74,6 +74,9 @@ public:
 
     // True when no hook slot is armed.
     bool hooksIdle() const;
+    // The requests handed to the send function so far (safe from any thread). A wait reads its
+    // start tick before it sends: once this has grown, moving the clock counts against the wait.
+    size_t requestsSent();
 
     ServoBus bus{};
     uint8_t id;
@@ -92,7 +95,6 @@ private:
     void runClockOut();
     bool anyHookArmed() const;
     int armedHooks() const;
-    size_t requestsSent();
 
     std::deque<Step> steps_;
     std::thread responder_;
