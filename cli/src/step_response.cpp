@@ -39,6 +39,15 @@ double niceStep(double span, int n) {
 
 }  // namespace
 
+std::optional<double> DeviceClock::since(unsigned clock) {
+    clock &= 0xFFFFu;
+    const unsigned step = (clock - last_) & 0xFFFFu;
+    if (step >= 0x8000u) return std::nullopt;  // behind the last status taken
+    last_ = clock;
+    total_ += step;
+    return total_;
+}
+
 StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent) {
     StepFigures f;
     f.start = start;

@@ -28,6 +28,22 @@ struct StepFigures {
     int peakCurrent = 0;                    // largest |current|, mA
 };
 
+// The device's millisecond clock (16 bits, in the last two bytes of every status) as the time
+// since the move's reply. It counts on past the counter's wrap, for steps longer than a lap. A
+// status sent before the last one taken is no sample: the listener is armed before the move goes
+// out, and on a busy host the status frames sent just before the move's reply may still be queued
+// behind it. Two statuses taken in turn lie less than half a lap (32 s) apart.
+class DeviceClock {
+public:
+    explicit DeviceClock(unsigned start) : last_(start & 0xFFFFu) {}
+    // The ms since the start, or nothing for a status older than the last one taken.
+    std::optional<double> since(unsigned clock);
+
+private:
+    unsigned last_;
+    double total_ = 0;
+};
+
 // The figures of samples for a step from start to target; band is the settling band in percent
 // of the step (at least one count). Samples are in time order.
 StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent);

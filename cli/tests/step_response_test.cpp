@@ -76,5 +76,31 @@ TEST(StepResponse, CsvHasOneLinePerSample) {
     EXPECT_EQ(csv, "ms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
 }
 
+// The device's clock as pid step reads it: each status's clock in the order the statuses are
+// taken, and the times they give (-1: no sample).
+TEST(DeviceClock, CountsOnPastTheWrapAndDropsStatusesFromBeforeTheMove) {
+    struct Case {
+        const char* name;
+        unsigned start;
+        std::vector<unsigned> clocks;
+        std::vector<double> ms;
+    };
+    const Case cases[] = {
+        {"every millisecond", 1000, {1000, 1001, 1002, 1005}, {0, 1, 2, 5}},
+        // The listener is armed before the move goes out: statuses the device sent before its
+        // reply may come after it, and would read as a lap later.
+        {"queued from before the move", 1000, {998, 999, 1001, 999, 1002}, {-1, -1, 1, -1, 2}},
+        {"across the wrap", 65530, {65534, 0, 3, 65535, 10}, {4, 6, 9, -1, 16}},
+        {"a step longer than a lap", 0, {30000, 60000, 24464, 54464}, {30000, 60000, 90000, 120000}},
+        {"no clock in the statuses", 0, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        DeviceClock clock(c.start);
+        std::vector<double> ms;
+        for (unsigned at : c.clocks) ms.push_back(clock.since(at).value_or(-1));
+        EXPECT_EQ(ms, c.ms) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zucli
