@@ -100,7 +100,12 @@ TEST(DeleteListen, ReturnsOnlyOnceTheRunningCallbackHasReturned) {
     ASSERT_GE(ZuGripper_AddListen(&dev.bus, &listen, slowCallback), 0);
     callbackEntered = releaseCallback = callbackFinished = false;
     std::thread receiver([&] { dev.feed(statusFrame(1)); });
-    while (!callbackEntered) std::this_thread::yield();
+    const auto entering = std::chrono::steady_clock::now() + 10s;
+    while (!callbackEntered && std::chrono::steady_clock::now() < entering) std::this_thread::yield();
+    if (!callbackEntered) {
+        receiver.join();
+        FAIL() << "the listener was not called back";
+    }
     std::atomic<bool> deleteStarted{false};
     std::atomic<bool> deleteReturned{false};
     bool finishedAtReturn = false;

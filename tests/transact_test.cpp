@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using zutest::FakeDevice;
 using zutest::frame;
@@ -123,14 +126,22 @@ TEST_P(TickArithmetic, ElapsedIsModular) {
     FakeDevice dev(FakeDevice::Options{.modulus = c.modulus});
     dev.tick = c.start;
     // The responder moves the clock to `now` once the request is out (the wait has read its start
-    // tick by then), then answers if it may.
+    // tick by then), then answers if it may. A wait still running a few seconds later is ended
+    // the other way, so that it fails here instead of spinning for ever: one that should have
+    // timed out gets the reply, one that lost its reply sees the clock run out.
     std::atomic<bool> done{false};
     std::thread mover([&] {
-        while (dev.requestsSent() == 0) std::this_thread::yield();
+        while (dev.requestsSent() == 0 && !done) std::this_thread::yield();
         dev.tick = c.now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!c.timedOut) dev.feed(dev.fromDevice({0xAB, 0x01, 0x09, 0x00}));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                if (c.timedOut) dev.feed(dev.fromDevice({0xAB, 0x01, 0x09, 0x00}));
+                else dev.tick = static_cast<uint16_t>((c.now + c.modulus - 1) % c.modulus);
+                break;
+            }
             std::this_thread::yield();
         }
     });

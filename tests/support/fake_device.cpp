@@ -100,15 +100,13 @@ void FakeDevice::serveRequests(std::vector<std::vector<ServoFrame>> answers) {
                 feed(f);
             }
         }
-        // Whatever waits now waits for a frame that will not come. The clock runs out again for as
-        // long as a hook stays armed: a wait may read its start tick just after one run-out.
-        for (int spins = 0; spins < 2000 && serving_; ++spins) {
-            while (anyHookArmed() && serving_) {
-                runClockOut();
-                spins = 0;
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // Whatever waits now waits for a frame that will not come. The clock runs out whenever a
+        // hook is armed, until join(): a wait may read its start tick just after one run-out, and a
+        // command that sends again after the stream (a restart) arms its next hook whenever its
+        // thread runs again, which under an emulator on a busy machine can be long after.
+        while (serving_) {
+            if (anyHookArmed()) runClockOut();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
 }

@@ -56,8 +56,8 @@ public:
 
     // Feeds each frame once a hook is armed, on a thread of its own: back to back while one stays
     // armed, as a device's reply of several frames reaches a receive thread that drains a
-    // backlog. When the stream is done and a hook is armed again, runs the clock out. join() (or
-    // the destructor) waits for it.
+    // backlog. When the stream is done, runs the clock out whenever a hook is armed, until join()
+    // (or the destructor) stops it.
     void serve(std::vector<ServoFrame> stream);
     // The same with the frames of answers[k] held back until the k-th request has been sent: a
     // device answers each request of a command that sends several.
