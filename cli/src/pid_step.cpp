@@ -7,11 +7,13 @@
 #include "interrupt.hpp"
 #include "step_response.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace zucli {
@@ -66,12 +68,13 @@ int runPidStep(Context& ctx, const Args& args) {
     // Times come from the device's own clock (ticks of a millisecond, in the status's last two
     // bytes) while it runs, so that the bus and the host's scheduling do not blur them; from the
     // host's clock otherwise.
-    DeviceClock deviceTime(extra16(s, 14));
+    const bool showsTarget = std::any_of(std::begin(before.extra), std::end(before.extra), [](uint8_t b) { return b != 0; });
+    StepClock stepTime(showsTarget ? std::optional<unsigned>(extra16(before, 0)) : std::nullopt, target);
     std::vector<StepSample> samples{{0, static_cast<int>(start), before.value2, before.value3}};
     std::vector<double> hostMs{0};
-    // False for a status the device sent before the move's reply: it tells nothing of the step.
+    // False for a status that is no sample of the step (see StepClock).
     auto record = [&](const MotionStatus& m, std::chrono::steady_clock::time_point at) {
-        const std::optional<double> ms = deviceTime.since(extra16(m, 14));
+        const std::optional<double> ms = stepTime.since(extra16(m, 0), extra16(m, 14));
         if (!ms) return false;
         samples.push_back({*ms, m.value1, m.value2, m.value3});
         hostMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
@@ -80,6 +83,11 @@ int runPidStep(Context& ctx, const Args& args) {
     record(s, std::chrono::steady_clock::now());
     bool polling = false;
     const double bandCounts = std::max(1.0, std::fabs(target - start) * band / 100.0);
+    const auto limit = static_cast<double>(duration);
+    // The host's own bound, in case the device's clock stops or the move never shows.
+    const auto hostLimitPassed = [&](std::chrono::steady_clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - sent).count() >= 4 * limit + 2000;
+    };
     double settledSince = -1;
     for (;;) {
         if (interrupted()) stopAfterInterrupt(ctx, what, &s);
@@ -97,7 +105,10 @@ int runPidStep(Context& ctx, const Args& args) {
             s = queryStatus(ctx);
             at = std::chrono::steady_clock::now();
         }
-        if (!record(s, at)) continue;
+        if (!record(s, at)) {
+            if (hostLimitPassed(at)) break;
+            continue;
+        }
         // The device's time while its clock runs (a host that falls behind does not cut the step
         // short), and a bound of the host's own in case it stops.
         const double ms = samples.back().ms != 0 ? samples.back().ms : hostMs.back();
@@ -105,8 +116,7 @@ int runPidStep(Context& ctx, const Args& args) {
         const bool inside = std::fabs(s.value1 - target) <= bandCounts && s.statusHigh != static_cast<uint8_t>(MotionState::Moving);
         if (!inside) settledSince = -1;
         else if (settledSince < 0) settledSince = ms;
-        const auto limit = static_cast<double>(duration);
-        if ((settledSince >= 0 && ms - settledSince >= limit / 10) || ms >= limit || hostMs.back() >= 4 * limit + 2000) break;
+        if ((settledSince >= 0 && ms - settledSince >= limit / 10) || ms >= limit || hostLimitPassed(at)) break;
         if (s.statusHigh == static_cast<uint8_t>(MotionState::Fault)) requireReady(ctx, s, what);
     }
     stream.reset();

@@ -39,8 +39,14 @@ double niceStep(double span, int n) {
 
 }  // namespace
 
-std::optional<double> DeviceClock::since(unsigned clock) {
+std::optional<double> StepClock::since(unsigned statusTarget, unsigned clock) {
     clock &= 0xFFFFu;
+    if (!begun_) {
+        if (targetBefore_ && statusTarget == *targetBefore_ && statusTarget != target_) return std::nullopt;
+        begun_ = true;
+        last_ = clock;
+        return total_;
+    }
     const unsigned step = (clock - last_) & 0xFFFFu;
     if (step >= 0x8000u) return std::nullopt;  // behind the last status taken
     last_ = clock;

@@ -28,19 +28,26 @@ struct StepFigures {
     int peakCurrent = 0;                    // largest |current|, mA
 };
 
-// The device's millisecond clock (16 bits, in the last two bytes of every status) as the time
-// since the move's reply. It counts on past the counter's wrap, for steps longer than a lap. A
-// status sent before the last one taken is no sample: the listener is armed before the move goes
-// out, and on a busy host the status frames sent just before the move's reply may still be queued
-// behind it. Two statuses taken in turn lie less than half a lap (32 s) apart.
-class DeviceClock {
+// How far into the step each status is, by the device's millisecond clock (16 bits, in the last
+// two bytes of every status). The step begins with the first status of the move: the first to
+// show a target other than the one before it, or the one given. The reply's wait takes the first
+// status after it is armed, and on a busy host that can be a status frame the device sent before
+// it took the move; statuses sent before the last one taken can also still be queued behind it.
+// Neither is a sample. The clock counts on past its wrap, for steps longer than a lap; two statuses
+// taken in turn lie less than half a lap (32 s) apart.
+class StepClock {
 public:
-    explicit DeviceClock(unsigned start) : last_(start & 0xFFFFu) {}
-    // The ms since the start, or nothing for a status older than the last one taken.
-    std::optional<double> since(unsigned clock);
+    // targetBefore: the target of the status before the move; nothing when statuses show none
+    // (no extended part): the first status then begins the step.
+    StepClock(std::optional<unsigned> targetBefore, unsigned target) : targetBefore_(targetBefore), target_(target) {}
+    // The ms since the step began, or nothing for a status that is no sample of it.
+    std::optional<double> since(unsigned statusTarget, unsigned clock);
 
 private:
-    unsigned last_;
+    std::optional<unsigned> targetBefore_;
+    unsigned target_;
+    bool begun_ = false;
+    unsigned last_ = 0;
     double total_ = 0;
 };
 

@@ -76,28 +76,37 @@ TEST(StepResponse, CsvHasOneLinePerSample) {
     EXPECT_EQ(csv, "ms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
 }
 
-// The device's clock as pid step reads it: each status's clock in the order the statuses are
-// taken, and the times they give (-1: no sample).
-TEST(DeviceClock, CountsOnPastTheWrapAndDropsStatusesFromBeforeTheMove) {
+// The step's clock as pid step reads it: the statuses in the order they are taken, each with the
+// target and the device clock it shows, and the times they give (-1: no sample). The target
+// given is 6000; the status before the move showed 5000.
+TEST(StepClock, BeginsWithTheMoveCountsOnPastTheWrapAndDropsOlderStatuses) {
+    struct Status {
+        unsigned target, clock;
+    };
     struct Case {
         const char* name;
-        unsigned start;
-        std::vector<unsigned> clocks;
+        std::optional<unsigned> targetBefore;
+        std::vector<Status> statuses;
         std::vector<double> ms;
     };
     const Case cases[] = {
-        {"every millisecond", 1000, {1000, 1001, 1002, 1005}, {0, 1, 2, 5}},
-        // The listener is armed before the move goes out: statuses the device sent before its
-        // reply may come after it, and would read as a lap later.
-        {"queued from before the move", 1000, {998, 999, 1001, 999, 1002}, {-1, -1, 1, -1, 2}},
-        {"across the wrap", 65530, {65534, 0, 3, 65535, 10}, {4, 6, 9, -1, 16}},
-        {"a step longer than a lap", 0, {30000, 60000, 24464, 54464}, {30000, 60000, 90000, 120000}},
-        {"no clock in the statuses", 0, {0, 0, 0}, {0, 0, 0}},
+        {"the reply, then every millisecond", 5000, {{6000, 1000}, {6000, 1001}, {6000, 1002}, {6000, 1005}}, {0, 1, 2, 5}},
+        // The reply's wait took a status frame sent before the device took the move.
+        {"status frames before the move", 5000, {{5000, 990}, {5000, 991}, {6000, 1000}, {6000, 1001}}, {-1, -1, 0, 1}},
+        {"queued behind the reply", 5000, {{6000, 1000}, {6000, 998}, {6000, 1001}, {6000, 999}, {6000, 1002}},
+         {0, -1, 1, -1, 2}},
+        {"across the wrap", 5000, {{6000, 65530}, {6000, 65534}, {6000, 0}, {6000, 3}, {6000, 65535}, {6000, 10}},
+         {0, 4, 6, 9, -1, 16}},
+        {"a step longer than a lap", 5000, {{6000, 0}, {6000, 30000}, {6000, 60000}, {6000, 24464}, {6000, 54464}},
+         {0, 30000, 60000, 90000, 120000}},
+        {"a target the device made its own", 5000, {{5000, 7}, {5800, 8}, {5800, 9}}, {-1, 0, 1}},
+        {"the same target as before", 6000, {{6000, 7}, {6000, 8}}, {0, 1}},
+        {"statuses without target or clock", std::nullopt, {{0, 0}, {0, 0}, {0, 0}}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
-        DeviceClock clock(c.start);
+        StepClock clock(c.targetBefore, 6000);
         std::vector<double> ms;
-        for (unsigned at : c.clocks) ms.push_back(clock.since(at).value_or(-1));
+        for (const Status& s : c.statuses) ms.push_back(clock.since(s.target, s.clock).value_or(-1));
         EXPECT_EQ(ms, c.ms) << c.name;
     }
 }
