@@ -241,17 +241,8 @@ protected:
     }
 #endif
 
-    // Runs the tool; with killAfter, kills it (SIGKILL) that long after its start.
-    Outcome zugripper(const std::vector<std::string>& args, std::chrono::milliseconds killAfter = {}) {
-        const pid_t pid = spawn(args);
-#if !defined(_WIN32)
-        if (pid > 0 && killAfter.count() > 0) {
-            std::this_thread::sleep_for(killAfter);
-            kill(pid, SIGKILL);
-        }
-#endif
-        return finish(pid);
-    }
+    // Runs the tool to its end.
+    Outcome zugripper(const std::vector<std::string>& args) { return finish(spawn(args)); }
 
     // Waits until the running tool has written text to its stdout or stderr (or to the file
     // given); false after 30 s.
@@ -277,6 +268,24 @@ protected:
         }
         return false;
     }
+
+#if !defined(_WIN32)
+    // Waits until the trace of the running tool holds at least bytes; false after 30 s.
+    bool waitForTrace(const fs::path& log, size_t bytes) {
+        for (int i = 0; i < 3000; ++i) {
+            std::error_code error;
+            if (fs::file_size(log, error) >= bytes && !error) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // True once the tool has exited, without reaping it: finish() still gives what it left.
+    static bool exited(pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+#endif
 
     // The frames of a trace file; every line must parse.
     std::vector<zutest::LoggedFrame> trace(const fs::path& p) {
@@ -624,7 +633,9 @@ TEST_F(Tool, MoveTheDeviceCannotMakeSaysWhy) {
 TEST_F(Tool, UpgradeStoresTheImageAndTheDeviceAcceptsIt) {
     const auto image = randomBytes(5000, 1);
     writeBytes(file("fw.bin"), image);
-    const Outcome r = zugripper({"--json", "--sim-save-image", file("stored.bin").string(), "upgrade", file("fw.bin").string()});
+    // No chunk goes again: a timeout far above a reply's time on a busy machine.
+    const Outcome r = zugripper({"--json", "--timeout", "5000", "--sim-save-image", file("stored.bin").string(), "upgrade",
+                                 file("fw.bin").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readBytes(file("stored.bin")), image);
     const auto v = r.json();
@@ -653,6 +664,9 @@ TEST_F(Tool, UpgradeProgressIsPlainLinesWhenNotOnATerminal) {
     EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 11);
 }
 
+// The virtual gripper's clock is the wall clock: a timeout that only a lost or late reply may run
+// out is far above the time a reply takes on a busy machine, under an emulator too, so that no
+// other chunk goes again.
 TEST_F(Tool, UpgradeChunkThatTimedOutIsSentAgain) {
     const auto image = randomBytes(100000, 3);  // long enough for a late reply to land mid-transfer
     writeBytes(file("fw.bin"), image);
@@ -664,11 +678,11 @@ TEST_F(Tool, UpgradeChunkThatTimedOutIsSentAgain) {
         {"two replies lost", "drop=1,code=0xF2,skip=5,max=2", 2, 2},
         // The late reply lands in a later chunk's call, naming a position already done: that
         // chunk goes again as well (unless the reply comes between two calls and is dropped).
-        {"one reply late", "late=1,late-ticks=60,code=0xF2,skip=5,max=1", 1, 2},
+        {"one reply late", "late=1,late-ticks=1500,code=0xF2,skip=5,max=1", 1, 2},
     };
     for (const Row& row : rows) {
         fs::remove(file("stored.bin"));
-        const Outcome r = zugripper({"--json", "--timeout", "40", "--sim-faults", row.faults, "--sim-save-image",
+        const Outcome r = zugripper({"--json", "--timeout", "1000", "--sim-faults", row.faults, "--sim-save-image",
                                      file("stored.bin").string(), "upgrade", file("fw.bin").string()});
         ASSERT_EQ(r.status, 0) << row.name << ": " << r.err;
         EXPECT_GE(r.json()[0]["retries"].number, row.minRetries) << row.name;
@@ -744,8 +758,12 @@ TEST_F(Tool, UpgradeFailuresNameTheStepAndTheResult) {
 // on a whole line, every line of it a frame: each line reaches the file in one write of its own.
 TEST_F(Tool, AKilledToolLeavesATraceOfWholeLines) {
     const fs::path log = file("killed.log");
-    const Outcome r = zugripper({"--trace", log.string(), "status", "--watch", "--rate", "1000", "--duration", "20000"},
-                                std::chrono::milliseconds(700));
+    const pid_t pid = spawn({"--trace", log.string(), "status", "--watch", "--rate", "1000", "--duration", "20000"});
+    // Killed once frames stream into the trace, however long the tool took to start.
+    const bool streaming = waitForTrace(log, 2000);
+    if (pid > 0) kill(pid, SIGKILL);
+    const Outcome r = finish(pid);
+    ASSERT_TRUE(streaming) << "the tool traced too little in 30 s";
     EXPECT_EQ(r.status, 128 + SIGKILL);
     const std::string text = readText(log);
     ASSERT_GT(text.size(), 1000u) << "too few frames were traced to show anything";
@@ -868,26 +886,29 @@ TEST_F(Tool, OutputThatCannotBeWrittenExitsThree) {
 // ---- Injected faults ---------------------------------------------------------------------------
 
 TEST_F(Tool, InjectedFaultsGiveTheirMessagesAndExitStatuses) {
+    // A short timeout where no reply of the device's comes; a long one where a frame must arrive
+    // in time to be judged (the virtual gripper's clock is the wall clock).
     struct Row {
         const char* faults;
+        const char* timeout;
         int status;
         const char* message;
     } rows[] = {
-        {"drop=1", 10, "enabling motion failed: no reply from device 5 within 40 ms"},
-        {"wrong-id=1", 10, "no reply from device 5 within 40 ms"},
+        {"drop=1", "40", 10, "enabling motion failed: no reply from device 5 within 40 ms"},
+        {"wrong-id=1", "40", 10, "no reply from device 5 within 40 ms"},
         // The help gives 13 for a wrong code: the damaged reply is told apart from silence.
-        {"corrupt-code=1", 13, "device 5 answered with code 0x40, which no command uses"},
-        {"refuse=1", 11, "enabling motion failed: device 5 refused the command"},
-        {"corrupt-flag=1", 11, "device 5 refused the command"},
-        {"foreign=1,foreign-count=300", 11, "device 5 refused the command"},  // crowded out: the hook aged
+        {"corrupt-code=1", "1000", 13, "device 5 answered with code 0x40, which no command uses"},
+        {"refuse=1", "5000", 11, "enabling motion failed: device 5 refused the command"},
+        {"corrupt-flag=1", "5000", 11, "device 5 refused the command"},
+        {"foreign=1,foreign-count=300", "5000", 11, "device 5 refused the command"},  // crowded out: the hook aged
     };
     for (const Row& row : rows) {
-        const Outcome text = zugripper({"--timeout", "40", "--sim-faults", row.faults, "enable"});
+        const Outcome text = zugripper({"--timeout", row.timeout, "--sim-faults", row.faults, "enable"});
         EXPECT_EQ(text.status, row.status) << row.faults;
         EXPECT_CONTAINS(text.err, row.message);
         EXPECT_EQ(text.out, "");
 
-        const Outcome json = zugripper({"--timeout", "40", "--sim-faults", row.faults, "--json", "enable"});
+        const Outcome json = zugripper({"--timeout", row.timeout, "--sim-faults", row.faults, "--json", "enable"});
         EXPECT_EQ(json.status, row.status) << row.faults;
         const auto v = json.json();
         ASSERT_EQ(v.size(), 1u) << row.faults;
@@ -900,7 +921,8 @@ TEST_F(Tool, InjectedFaultsGiveTheirMessagesAndExitStatuses) {
 }
 
 TEST_F(Tool, ChainStopsAtTheFirstFailure) {
-    const Outcome r = zugripper({"--json", "--timeout", "40", "--sim-faults", "drop=1,code=0xC9", "enable", "+", "home", "+", "status"});
+    // The enable's reply must come within the timeout; the lost one runs it out.
+    const Outcome r = zugripper({"--json", "--timeout", "1000", "--sim-faults", "drop=1,code=0xC9", "enable", "+", "home", "+", "status"});
     EXPECT_EQ(r.status, 10);
     const auto v = r.json();
     ASSERT_EQ(v.size(), 2u);
@@ -1080,8 +1102,12 @@ TEST_F(Tool, SecondInterruptExitsAtOnce) {
                              "--retries", "100", file("fw.bin").string()});
     ASSERT_TRUE(waitForRequests(log, 0xF2, 3)) << "the chunk whose answer is lost went out";
     kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, SIGINT);
+    // Two signals that reach the tool before it runs again count as one (under an emulator on a
+    // busy machine, 50 ms can pass without it running): the second goes again until it exits.
+    for (int i = 0; i < 100 && !exited(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, SIGINT);
+    }
     const Outcome r = finish(pid);
     EXPECT_EQ(r.status, 130);
     EXPECT_CONTAINS(r.err, "zugripper: interrupted again: exiting at once");
@@ -1341,7 +1367,7 @@ TEST_F(Tool, DecodeShowsWhatTheToolSentAndWhatCameBack) {
         {"status frames", {"status", "--watch", "--rate", "100", "--count", "3"},
          {"0xCF motion", "idle     position   5000", "(sent unasked)", "0xEE set-update-rate"}, "periodic", 3},
         {"other nodes", {"--sim-faults", "foreign=1,foreign-count=2,max=1", "enable"}, {"7E0  other node  00"}, "other_nodes", 2},
-        {"a damaged reply", {"--timeout", "30", "--sim-faults", "corrupt-code=1,max=1", "enable"},
+        {"a damaged reply", {"--timeout", "1000", "--sim-faults", "corrupt-code=1,max=1", "enable"},
          {"0x40 ?", "UNKNOWN CODE (a damaged reply?)"}, "unknown_codes", 1},
     };
     for (const Row& row : rows) {
