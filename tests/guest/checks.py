@@ -71,7 +71,7 @@ def compare_trace(trace_path, candump_path):
             lo = max(0, k - 2)
             fail(f"frame {k} differs: trace {x}, candump {y}\n  trace: {a[lo:k + 3]}\n  candump: {b[lo:k + 3]}")
     if len(a) != len(b):
-        fail(f"the trace has {len(a)} frames, candump {len(b)}; first extra: {(a + b)[min(len(a), len(b))]}")
+        fail(f"the trace has {len(a)} frames, candump {len(b)}; first extra: {max(a, b, key=len)[min(len(a), len(b))]}")
     seps = sorted({s for _, s in kinds})
     print(f"equal frame for frame; separators and flags seen: {' '.join(seps)}")
     for needed in ("#", "##5", "##4", "##7"):

@@ -43,6 +43,12 @@ check() {
 }
 figure() { echo "$1=$2" >> "$ZU_RESULTS/figures"; echo "figure: $1 = $2"; }
 now() { date +%s.%N; }
+# Waits up to 60 s for a command to succeed: what a check waits for (a program ready, a tool at
+# work) comes when the guest gets to it, and under TCG on a busy host that can take seconds.
+await() {
+    for _ in $(seq 1200); do "$@" && return 0; sleep 0.05; done
+    return 1
+}
 elapsed_ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
 
 make_vcan() {
@@ -58,14 +64,11 @@ start_serve() {  # IFACE [serve options...]: sets serve_pid, and serve_log to th
     serve_log=$W/serve-$serves-$iface
     "$TOOL" serve --can "$iface" "$@" > "$serve_log.out" 2> "$serve_log.err" &
     serve_pid=$!
-    for _ in $(seq 200); do
-        grep -q "serving" "$serve_log.err" && return 0
-        kill -0 "$serve_pid" 2>/dev/null || break
-        sleep 0.05
-    done
+    await said_or_gone "$serve_log.err" "$serve_pid" serving && grep -q "serving" "$serve_log.err" && return 0
     cat "$serve_log.err"
     return 1
 }
+said_or_gone() { grep -q "$3" "$1" || ! kill -0 "$2" 2>/dev/null; }  # FILE PID TEXT
 stop_serve() {
     kill -TERM "$serve_pid" 2>/dev/null
     wait "$serve_pid"
@@ -144,15 +147,22 @@ check "upgrade with the default settings, every tail length, accepted with the r
 # ---- --trace against candump ---------------------------------------------------------------------
 # A candump of its own over the tool's run, with frames of other kinds from the reply identifier
 # mixed in: a classic frame, CAN FD frames with the error-state flag and without bit-rate switch.
+lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
+dumped_whole_trace() { [ "$(lines "$W/interval.log")" -ge "$(lines "$W/trace.log")" ]; }
 trace_check() {
+    rm -f "$W/trace.log" "$W/interval.log"
     candump -L vcan0 > "$W/interval.log" 2>/dev/null &
     local cd=$!
     sleep 0.3
-    (sleep 0.5; cansend vcan0 105#0102; cansend vcan0 '105##30203'; cansend vcan0 '105##00304') &
+    # Injected once the tool's first frames are on the bus; its slow move (4 s) outlasts the three
+    # cansends, each a program of its own and slow to start under TCG.
+    (await test -s "$W/trace.log"; cansend vcan0 105#0102; cansend vcan0 '105##30203'; cansend vcan0 '105##00304') &
     local inject=$!
-    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + enable + move 9000 --wait + status > /dev/null
+    "$TOOL" --can vcan0 --timeout $T --trace "$W/trace.log" info + enable + move 9000 --speed 1000 --wait + status > /dev/null
     local rc=$?
     wait $inject
+    # candump writes what it has read so far: it stops once it holds as many frames as the trace.
+    await dumped_whole_trace
     sleep 0.3
     kill -INT $cd
     wait $cd
@@ -218,7 +228,7 @@ reply29() {
     rm -f "$W/fake29.ready"
     $CHECKS fake29 vcan0 4 > "$W/fake29.out" 2>&1 &
     local fake=$!
-    for _ in $(seq 100); do [ -f "$W/fake29.ready" ] && break; sleep 0.05; done
+    await test -f "$W/fake29.ready" || { kill $fake; wait $fake; echo "the 29-bit device did not start"; cat "$W/fake29.out"; return 1; }
     "$TOOL" --can vcan0 --timeout 300 status > "$W/reply29.out" 2>&1
     local rc=$?
     "$TOOL" --can vcan0 --timeout 300 info >> "$W/reply29.out" 2>&1
@@ -235,9 +245,10 @@ check "a well-formed reply from the 29-bit identifier 0x00000105 is never taken 
 # ---- error frames ------------------------------------------------------------------------------
 errors() {
     # Nothing answers now: the command waits its whole timeout, and the error frame comes meanwhile.
-    "$TOOL" --can vcan0 --timeout 6000 status > "$W/errors.out" 2>&1 &
+    rm -f "$W/errors.log"
+    "$TOOL" --can vcan0 --timeout 6000 --trace "$W/errors.log" status > "$W/errors.out" 2>&1 &
     local tool=$!
-    sleep 0.5
+    await test -s "$W/errors.log"  # its request is out: it waits
     $CHECKS error-frame vcan0 bus-off 0
     wait $tool
     local rc=$?
@@ -260,7 +271,7 @@ queue_full() {
     rm -f "$W/capi.ready"
     $CHECKS capi-queue vcan0 "$W/capi.ready" > "$W/capi.out" 2>&1 &
     local capi=$!
-    for _ in $(seq 200); do [ -f "$W/capi.ready" ] && break; sleep 0.05; done
+    await test -f "$W/capi.ready" || { kill $capi; wait $capi; echo "the C API program did not start"; cat "$W/capi.out"; return 1; }
     "$TOOL" --can vcan0 --timeout 5000 status > "$W/queue-tool.out" 2>&1 &
     local tool=$!
     sleep 0.8
@@ -395,13 +406,17 @@ sys.exit(0 if s["requests"] > 0 and s["round_trip"]["count"] > 0 and s["other_no
 }
 check "decode reads candump's log of the whole run: requests paired with replies, other nodes apart" decode_check
 monitor_check() {
-    "$TOOL" --can vcan0 monitor --count 3 --duration 30000 --stats > "$W/monitor.out" 2> "$W/monitor.err" &
+    # Each cansend is a program of its own, slow to start under TCG: the window takes in a reply
+    # however long the second one took.
+    "$TOOL" --can vcan0 monitor --count 3 --duration 30000 --reply-window 30000 --stats > "$W/monitor.out" 2> "$W/monitor.err" &
     local m=$!
-    for _ in $(seq 200); do grep -q "listening" "$W/monitor.err" && break; sleep 0.05; done
+    # The frames go out once it listens, however long it takes to start.
+    await said_or_gone "$W/monitor.err" $m listening
+    grep -q "listening" "$W/monitor.err" || { kill $m; wait $m; echo "monitor did not start listening"; cat "$W/monitor.err"; return 1; }
     cansend vcan0 005##1C001 && cansend vcan0 105##1C001 && cansend vcan0 7E0#00
     wait $m || { cat "$W/monitor.err"; return 1; }
     grep -q "0xC0 motion-enable .*flag=1  (" "$W/monitor.out" && grep -q "other node" "$W/monitor.out" &&
-        grep "requests 1, replies 1" "$W/monitor.out"
+        grep "requests 1, replies 1" "$W/monitor.out" || { cat "$W/monitor.out" "$W/monitor.err"; return 1; }
 }
 check "monitor decodes the frames on the bus and pairs the reply with its request" monitor_check
 cp "$W/trace.log" "$W/interval.log" "$ZU_RESULTS/" 2>/dev/null
