@@ -81,7 +81,7 @@ int runPidStep(Context& ctx, const Args& args) {
         return true;
     };
     record(s, std::chrono::steady_clock::now());
-    bool polling = false;
+    bool polling = false, streamed = false;
     const double bandCounts = std::max(1.0, std::fabs(target - start) * band / 100.0);
     const auto limit = static_cast<double>(duration);
     // The host's own bound, in case the device's clock stops or the move never shows.
@@ -93,7 +93,13 @@ int runPidStep(Context& ctx, const Args& args) {
         if (interrupted()) stopAfterInterrupt(ctx, what, &s);
         std::chrono::steady_clock::time_point at;
         if (!polling) {
-            if (!stream->next(s, at, 100)) {
+            // Before the first frame, 100 ms without one means the device sends none. Once frames
+            // have come, a gap is a host that fell behind, unless it lasts as long as a watch
+            // waits before it calls the device silent.
+            const unsigned gapMs = streamed ? std::max<unsigned>(ctx.timeout, 1000) : 100;
+            if (stream->next(s, at, gapMs)) {
+                streamed = true;
+            } else {
                 // The device sends no status frames: ask for the status as fast as it answers.
                 polling = true;
                 stream.reset();
