@@ -66,12 +66,16 @@ int runPidStep(Context& ctx, const Args& args) {
     // Times come from the device's own clock (ticks of a millisecond, in the status's last two
     // bytes) while it runs, so that the bus and the host's scheduling do not blur them; from the
     // host's clock otherwise.
-    const unsigned clock0 = extra16(s, 14);
+    DeviceClock clock(extra16(s, 14));
     std::vector<StepSample> samples{{0, static_cast<int>(start), before.value2, before.value3}};
     std::vector<double> hostMs{0};
+    // False for a status from before the reply, which the stream may still hold.
     auto record = [&](const MotionStatus& m, std::chrono::steady_clock::time_point at) {
-        samples.push_back({static_cast<double>((extra16(m, 14) - clock0) & 0xFFFF), m.value1, m.value2, m.value3});
+        const std::optional<double> ms = clock.msOf(extra16(m, 14));
+        if (!ms) return false;
+        samples.push_back({*ms, m.value1, m.value2, m.value3});
         hostMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+        return true;
     };
     record(s, std::chrono::steady_clock::now());
     bool polling = false;
@@ -93,7 +97,7 @@ int runPidStep(Context& ctx, const Args& args) {
             s = queryStatus(ctx);
             at = std::chrono::steady_clock::now();
         }
-        record(s, at);
+        if (!record(s, at)) continue;
         // The device's time while its clock runs (a host that falls behind does not cut the step
         // short), and a bound of the host's own in case it stops.
         const double ms = samples.back().ms != 0 ? samples.back().ms : hostMs.back();

@@ -39,6 +39,14 @@ double niceStep(double span, int n) {
 
 }  // namespace
 
+std::optional<double> DeviceClock::msOf(unsigned clock) {
+    const auto step = static_cast<int16_t>(static_cast<uint16_t>(clock - last_));
+    if (step < 0) return std::nullopt;
+    last_ = static_cast<uint16_t>(clock);
+    ms_ += step;
+    return ms_;
+}
+
 StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent) {
     StepFigures f;
     f.start = start;

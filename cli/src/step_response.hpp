@@ -28,6 +28,20 @@ struct StepFigures {
     int peakCurrent = 0;                    // largest |current|, mA
 };
 
+// The device's clock (ticks of a millisecond, 16 bits that wrap) in milliseconds since the step's
+// reply: each status moves it on by its distance from the status before, so a step may run for
+// longer than one lap of the counter. A status the device sent before the last one taken (one that
+// was queued while the move's request was on its way) has no time of the step and gives none.
+class DeviceClock {
+public:
+    explicit DeviceClock(unsigned atReply) : last_(static_cast<uint16_t>(atReply)) {}
+    std::optional<double> msOf(unsigned clock);
+
+private:
+    uint16_t last_;
+    double ms_ = 0;
+};
+
 // The figures of samples for a step from start to target; band is the settling band in percent
 // of the step (at least one count). Samples are in time order.
 StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent);

@@ -71,6 +71,20 @@ TEST(StepResponse, RampAndResponsesThatNeverGetThere) {
     EXPECT_DOUBLE_EQ(g.finalPosition, 500);
 }
 
+TEST(StepResponse, DeviceClockCountsFromTheReplyAcrossTheWrap) {
+    DeviceClock clock(65530);
+    EXPECT_EQ(clock.msOf(65530), 0.0);
+    // A status sent before the reply (queued while the request was on its way) has no step time.
+    EXPECT_FALSE(clock.msOf(65525));
+    EXPECT_EQ(clock.msOf(65535), 5.0);
+    EXPECT_EQ(clock.msOf(4), 10.0);  // across the wrap
+    EXPECT_FALSE(clock.msOf(3));
+    // Longer than one lap of the counter, one status a millisecond.
+    double ms = 10;
+    for (unsigned t = 5; t < 5 + 70000; ++t) ms = clock.msOf(t & 0xFFFF).value_or(-1);
+    EXPECT_EQ(ms, 70010.0);
+}
+
 TEST(StepResponse, CsvHasOneLinePerSample) {
     const std::string csv = stepCsv({{0, 10, 1, 2}, {1.5, 20, 3, -4}}, 30);
     EXPECT_EQ(csv, "ms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
