@@ -74,7 +74,7 @@ int runPidStep(Context& ctx, const Args& args) {
     std::vector<double> hostMs{0};
     // False for a status that is no sample of the step (see StepClock).
     auto record = [&](const MotionStatus& m, std::chrono::steady_clock::time_point at) {
-        const std::optional<double> ms = stepTime.since(extra16(m, 0), extra16(m, 14));
+        const std::optional<double> ms = stepTime.msOf(extra16(m, 0), extra16(m, 14));
         if (!ms) return false;
         samples.push_back({*ms, m.value1, m.value2, m.value3});
         hostMs.push_back(std::chrono::duration<double, std::milli>(at - sent).count());

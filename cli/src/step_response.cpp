@@ -39,19 +39,20 @@ double niceStep(double span, int n) {
 
 }  // namespace
 
-std::optional<double> StepClock::since(unsigned statusTarget, unsigned clock) {
-    clock &= 0xFFFFu;
-    if (!begun_) {
+std::optional<double> DeviceClock::msOf(unsigned clock) {
+    const auto step = static_cast<int16_t>(static_cast<uint16_t>(clock - last_));
+    if (step < 0) return std::nullopt;
+    last_ = static_cast<uint16_t>(clock);
+    ms_ += step;
+    return ms_;
+}
+
+std::optional<double> StepClock::msOf(unsigned statusTarget, unsigned clock) {
+    if (!clock_) {
         if (targetBefore_ && statusTarget == *targetBefore_ && statusTarget != target_) return std::nullopt;
-        begun_ = true;
-        last_ = clock;
-        return total_;
+        clock_.emplace(clock);
     }
-    const unsigned step = (clock - last_) & 0xFFFFu;
-    if (step >= 0x8000u) return std::nullopt;  // behind the last status taken
-    last_ = clock;
-    total_ += step;
-    return total_;
+    return clock_->msOf(clock);
 }
 
 StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent) {

@@ -28,27 +28,36 @@ struct StepFigures {
     int peakCurrent = 0;                    // largest |current|, mA
 };
 
-// How far into the step each status is, by the device's millisecond clock (16 bits, in the last
-// two bytes of every status). The step begins with the first status of the move: the first to
-// show a target other than the one before it, or the one given. The reply's wait takes the first
-// status after it is armed, and on a busy host that can be a status frame the device sent before
-// it took the move; statuses sent before the last one taken can also still be queued behind it.
-// Neither is a sample. The clock counts on past its wrap, for steps longer than a lap; two statuses
-// taken in turn lie less than half a lap (32 s) apart.
+// The device's clock (ticks of a millisecond, 16 bits that wrap) in milliseconds since the step's
+// reply: each status moves it on by its distance from the status before, so a step may run for
+// longer than one lap of the counter. A status the device sent before the last one taken (one that
+// was queued while the move's request was on its way) has no time of the step and gives none.
+class DeviceClock {
+public:
+    explicit DeviceClock(unsigned atReply) : last_(static_cast<uint16_t>(atReply)) {}
+    std::optional<double> msOf(unsigned clock);
+
+private:
+    uint16_t last_;
+    double ms_ = 0;
+};
+
+// The device's clock from the first status of the move: the first to show a target other than the
+// one before it, or the one given. The reply's wait takes the first status after it is armed, and
+// on a busy host that can be a status frame the device sent before it took the move: such a
+// status is no sample of the step, nor where its time begins.
 class StepClock {
 public:
     // targetBefore: the target of the status before the move; nothing when statuses show none
     // (no extended part): the first status then begins the step.
     StepClock(std::optional<unsigned> targetBefore, unsigned target) : targetBefore_(targetBefore), target_(target) {}
     // The ms since the step began, or nothing for a status that is no sample of it.
-    std::optional<double> since(unsigned statusTarget, unsigned clock);
+    std::optional<double> msOf(unsigned statusTarget, unsigned clock);
 
 private:
     std::optional<unsigned> targetBefore_;
     unsigned target_;
-    bool begun_ = false;
-    unsigned last_ = 0;
-    double total_ = 0;
+    std::optional<DeviceClock> clock_;
 };
 
 // The figures of samples for a step from start to target; band is the settling band in percent

@@ -231,6 +231,8 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
         .set("bytes", static_cast<unsigned long long>(size))
         .set("crc32", Value::hex(crc, 8))
         .set("chunk_limit", static_cast<unsigned>(chunk))
+        // The largest chunk sent: the agreed limit less what keeps its frame a CAN FD length.
+        .set("chunk_bytes", static_cast<unsigned>(busChunk(chunk, size)))
         .set("transfer_word", Value::hex(transferWord, 4))
         .set("start_state", static_cast<unsigned>(state))
         .set("chunks", chunks)

@@ -647,6 +647,7 @@ TEST_F(Tool, UpgradeStoresTheImageAndTheDeviceAcceptsIt) {
     EXPECT_EQ(v[0]["chunk_limit"].number, 48);  // the device's limit is below the proposed 60
     // A 48-byte chunk's frame (52 bytes) is no CAN FD length: 113 chunks of 44, then a tail of 28.
     EXPECT_EQ(v[0]["chunks"].number, 114);
+    EXPECT_EQ(v[0]["chunk_bytes"].number, 44);
     EXPECT_EQ(v[0]["retries"].number, 0);
 }
 

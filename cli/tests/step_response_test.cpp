@@ -71,15 +71,28 @@ TEST(StepResponse, RampAndResponsesThatNeverGetThere) {
     EXPECT_DOUBLE_EQ(g.finalPosition, 500);
 }
 
+TEST(StepResponse, DeviceClockCountsFromTheReplyAcrossTheWrap) {
+    DeviceClock clock(65530);
+    EXPECT_EQ(clock.msOf(65530), 0.0);
+    // A status sent before the reply (queued while the request was on its way) has no step time.
+    EXPECT_FALSE(clock.msOf(65525));
+    EXPECT_EQ(clock.msOf(65535), 5.0);
+    EXPECT_EQ(clock.msOf(4), 10.0);  // across the wrap
+    EXPECT_FALSE(clock.msOf(3));
+    // Longer than one lap of the counter, one status a millisecond.
+    double ms = 10;
+    for (unsigned t = 5; t < 5 + 70000; ++t) ms = clock.msOf(t & 0xFFFF).value_or(-1);
+    EXPECT_EQ(ms, 70010.0);
+}
+
 TEST(StepResponse, CsvHasOneLinePerSample) {
     const std::string csv = stepCsv({{0, 10, 1, 2}, {1.5, 20, 3, -4}}, 30);
     EXPECT_EQ(csv, "ms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
 }
 
-// The step's clock as pid step reads it: the statuses in the order they are taken, each with the
-// target and the device clock it shows, and the times they give (-1: no sample). The target
-// given is 6000; the status before the move showed 5000.
-TEST(StepClock, BeginsWithTheMoveCountsOnPastTheWrapAndDropsOlderStatuses) {
+// Where the step's time begins: the statuses in the order they are taken, each with the target and
+// the device clock it shows, and the times they give (-1: no sample). The target given is 6000.
+TEST(StepResponse, StepClockBeginsWithTheFirstStatusOfTheMove) {
     struct Status {
         unsigned target, clock;
     };
@@ -92,13 +105,8 @@ TEST(StepClock, BeginsWithTheMoveCountsOnPastTheWrapAndDropsOlderStatuses) {
     const Case cases[] = {
         {"the reply, then every millisecond", 5000, {{6000, 1000}, {6000, 1001}, {6000, 1002}, {6000, 1005}}, {0, 1, 2, 5}},
         // The reply's wait took a status frame sent before the device took the move.
-        {"status frames before the move", 5000, {{5000, 990}, {5000, 991}, {6000, 1000}, {6000, 1001}}, {-1, -1, 0, 1}},
-        {"queued behind the reply", 5000, {{6000, 1000}, {6000, 998}, {6000, 1001}, {6000, 999}, {6000, 1002}},
-         {0, -1, 1, -1, 2}},
-        {"across the wrap", 5000, {{6000, 65530}, {6000, 65534}, {6000, 0}, {6000, 3}, {6000, 65535}, {6000, 10}},
-         {0, 4, 6, 9, -1, 16}},
-        {"a step longer than a lap", 5000, {{6000, 0}, {6000, 30000}, {6000, 60000}, {6000, 24464}, {6000, 54464}},
-         {0, 30000, 60000, 90000, 120000}},
+        {"status frames before the move", 5000, {{5000, 990}, {5000, 991}, {6000, 1000}, {6000, 999}, {6000, 1001}},
+         {-1, -1, 0, -1, 1}},
         {"a target the device made its own", 5000, {{5000, 7}, {5800, 8}, {5800, 9}}, {-1, 0, 1}},
         {"the same target as before", 6000, {{6000, 7}, {6000, 8}}, {0, 1}},
         {"statuses without target or clock", std::nullopt, {{0, 0}, {0, 0}, {0, 0}}, {0, 0, 0}},
@@ -106,7 +114,7 @@ TEST(StepClock, BeginsWithTheMoveCountsOnPastTheWrapAndDropsOlderStatuses) {
     for (const Case& c : cases) {
         StepClock clock(c.targetBefore, 6000);
         std::vector<double> ms;
-        for (const Status& s : c.statuses) ms.push_back(clock.since(s.target, s.clock).value_or(-1));
+        for (const Status& s : c.statuses) ms.push_back(clock.msOf(s.target, s.clock).value_or(-1));
         EXPECT_EQ(ms, c.ms) << c.name;
     }
 }

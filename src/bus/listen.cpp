@@ -48,13 +48,19 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
     std::memcpy(&slot.status, &status, sizeof status);
 }
 
-void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
+// One less while above 0, counted for the slot's generation (a new one starts at 255). The common
+// case (the same generation, a ttl above 1) is a subtraction and two compares: the count one less
+// still carries the word's generation bits and a ttl above 0, and is stored as it is.
+inline void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
     const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint32_t ttl = ((age ^ w) >> 8) == 0 ? (age & 0xFFu) : 255u;
-    if (ttl == 0) return;  // stays at 0
-    --ttl;
-    core.age.store((w & ~0xFFu) | ttl, std::memory_order_relaxed);
-    atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
+    uint32_t next = age - 1u;
+    if ((next ^ w) > 0xFFu || static_cast<uint8_t>(next) == 0) [[unlikely]] {
+        uint32_t ttl = ((age ^ w) >> 8) == 0 ? (age & 0xFFu) : 255u;
+        if (ttl == 0) return;  // stays at 0
+        next = (w & ~0xFFu) | (ttl - 1u);
+    }
+    core.age.store(next, std::memory_order_relaxed);
+    atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
 }
 
 // Frees a slot its caller holds Deleting.
@@ -108,11 +114,15 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
     ListenSlot* const listens = bus->listens;
     ListenCore* const cores = listens == nullptr ? nullptr : listenCores(bus);
     const uint16_t capacity = listens == nullptr ? 0 : bus->listenCapacity;
+    // Read once: the acquire loads of the scan would otherwise make the compiler fetch them anew for
+    // every slot.
+    const uint32_t id = frame.id;
+    const uint8_t code = frame.data[0];
     for (uint16_t j = 0; j < capacity; ++j) {
         ListenCore& core = cores[j];
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (phaseOf(w) != ListenActive) continue;
-        if (frame.id != core.id.load(std::memory_order_relaxed) || frame.data[0] != core.code.load(std::memory_order_relaxed)) {
+        if (id != core.id.load(std::memory_order_relaxed) || code != core.code.load(std::memory_order_relaxed)) [[likely]] {
             ageListener(core, listens[j], w);
             continue;
         }

@@ -241,8 +241,15 @@ constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBit
 
 // One less for a frame compared without a match, counted for the slot's generation (a new one
 // starts at 255); saturates at 0, so a slot it could not free never wraps to a new life. True when
-// the slot has aged out.
-bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
+// the slot has aged out. The common case (the same generation, a ttl above 1) is a subtraction and
+// two compares: the count one less still carries the word's generation and a ttl above 0.
+inline bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
+    const uint32_t next = age - 1u;
+    if ((next ^ w) < 0x1000u && static_cast<uint8_t>(next) != 0) [[likely]] {
+        age = next;
+        atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
+        return false;
+    }
     uint32_t ttl = ((age ^ w) & GenerationBits) == 0 ? (age & 0xFFu) : 255u;
     if (ttl > 0) {
         --ttl;
@@ -322,7 +329,9 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     for (uint16_t i = 0; i < capacity; ++i) {
         HookCore& core = cores[i];
         const uint32_t w = core.word.load(std::memory_order_acquire);
-        if ((w & 0xFF7u) != HookArmed) {
+        // The layout follows the full scan: an armed slot that does not match falls through to its
+        // ageing, and the one taken branch per slot is the loop's.
+        if ((w & 0xFF7u) != HookArmed) [[unlikely]] {
             // Not armed, or armed with frames taken: a one-shot wait that has its frame is done and
             // compared no more until its owner frees it; a stream whose ring is full takes nothing
             // more until its waiter has taken some.
@@ -332,12 +341,12 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
             }
         }
         const uint32_t expectId = core.id.load(std::memory_order_relaxed);
-        if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) {
+        if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) [[unlikely]] {
             const bool callerHook = core.room.load(std::memory_order_relaxed) == 0;
             if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) return 0;
             continue;
         }
-        if (ageHook(hooks[i], ages[i], w)) ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
+        if (ageHook(hooks[i], ages[i], w)) [[unlikely]] ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
     }
     return 1;
 }
