@@ -2,8 +2,10 @@
 // Command threads, a receive thread and a tick thread against a device whose replies come on
 // time, late (after the timeout), never, or twice, with foreign frames between them. Every call
 // must return a documented result, write its output exactly on success, and leave no trace: no
-// write into a returned call's storage, no armed slot at the end. The run must also have been
-// mostly deliveries: one that only timed out would prove little about the races it is here for.
+// write into a returned call's storage, no armed slot at the end. The run must also have delivered
+// replies, and taken them: one that only timed out would prove little about the races it is here
+// for. Only replies that reached the bus within their request's timeout count, as how many do
+// depends on how often the scheduler holds the device's thread up.
 //
 // Each command thread and the receive thread get a core of their own (see soak/cores.hpp): as
 // many command threads as fit beside the receive thread, up to three, so that two cores still
@@ -35,17 +37,21 @@ constexpr int MostCommandThreads = 3;
 constexpr long Transactions = 120000;
 
 std::atomic<uint16_t> tick{0};
+uint16_t now() { return tick.load(std::memory_order_relaxed); }
+uint16_t ticksSince(uint16_t start) { return static_cast<uint16_t>((now() + Modulus - start) % Modulus); }
+
+struct Request {
+    ServoFrame frame;
+    uint16_t sentAt;
+};
 std::mutex requestsMutex;
-std::deque<ServoFrame> requests;
+std::deque<Request> requests;
 
 int8_t ZU_CALL sendToDevice(ServoFrame f) {
     std::lock_guard<std::mutex> lock(requestsMutex);
-    requests.push_back(f);
+    requests.push_back({f, now()});
     return 0;
 }
-
-uint16_t now() { return tick.load(std::memory_order_relaxed); }
-uint16_t ticksSince(uint16_t start) { return static_cast<uint16_t>((now() + Modulus - start) % Modulus); }
 
 // Writes a pattern over the stack region a call has just returned from, waits while late replies
 // keep arriving, and reports whether anything wrote into it meanwhile.
@@ -64,6 +70,8 @@ __attribute__((noinline)) bool stackStaysQuiet() {
 struct Pending {
     ServoFrame frame;
     uint16_t dueTick;
+    uint16_t sentAt;
+    bool counts;  // a success meant to be on time: counted if it reaches the bus in time
 };
 
 TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
@@ -82,7 +90,8 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     zutest::SleepingTicker ticker(tick, Modulus, TickPeriod);
 
     // The device: the receive thread of the bus. answered counts the requests it answers with
-    // success in time, once or twice: the calls that should succeed.
+    // success, once or twice, whose first answer reaches the bus within their timeout (a tick of
+    // margin: the waiter read its start before it sent): the calls that should succeed.
     std::atomic<long> delivered{0}, answered{0};
     std::thread device([&] {
         std::mt19937 rng(12345);
@@ -95,7 +104,8 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
             {
                 std::lock_guard<std::mutex> lock(requestsMutex);
                 while (!requests.empty()) {
-                    const ServoFrame request = requests.front();
+                    const ServoFrame request = requests.front().frame;
+                    const uint16_t sentAt = requests.front().sentAt;
                     requests.pop_front();
                     ServoFrame reply{};
                     reply.id = 0x100 + request.id;
@@ -107,23 +117,22 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
                     if (rng() % 8 == 0) ZuCanServoLibRcvMsg(&bus, &foreign);  // another node spoke first
                     const unsigned fate = rng() % 100;
                     if (fate < 78) {
-                        pending.push_back({reply, now()});
-                        ++answered;
+                        pending.push_back({reply, now(), sentAt, true});
                     } else if (fate < 83) {  // after the caller has given up
-                        pending.push_back({reply, static_cast<uint16_t>((now() + TimeoutTicks + 5) % Modulus)});
+                        pending.push_back({reply, static_cast<uint16_t>((now() + TimeoutTicks + 5) % Modulus), sentAt, false});
                     } else if (fate < 90) {  // twice
-                        pending.push_back({reply, now()});
-                        pending.push_back({reply, now()});
-                        ++answered;
+                        pending.push_back({reply, now(), sentAt, true});
+                        pending.push_back({reply, now(), sentAt, false});
                     } else if (fate < 95) {  // refused
                         reply.data[1] = 0;
-                        pending.push_back({reply, now()});
+                        pending.push_back({reply, now(), sentAt, false});
                     }  // else: never
                 }
             }
             for (size_t i = 0; i < pending.size();) {
                 const uint16_t late = static_cast<uint16_t>((now() + Modulus - pending[i].dueTick) % Modulus);
                 if (late < Modulus / 2 || stop) {
+                    if (pending[i].counts && ticksSince(pending[i].sentAt) + 1 < TimeoutTicks) ++answered;
                     ZuCanServoLibRcvMsg(&bus, &pending[i].frame);
                     ++delivered;
                     pending[i] = pending.back();
@@ -194,10 +203,11 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     EXPECT_GT(total.timedOut, 0);
     EXPECT_GT(total.refused, 0);
     // A late or duplicated reply may complete the next call, so ok can exceed answered; fewer
-    // than half means the waits ran out while replies were on their way.
-    EXPECT_GE(2 * total.ok, answered.load()) << "the run exercised timeouts, not deliveries";
+    // than half means replies that came in time were lost.
+    EXPECT_GT(answered.load(), 0) << "no reply reached the bus in time: the run exercised timeouts, not deliveries";
+    EXPECT_GE(2 * total.ok, answered.load()) << "fewer than half of the replies that came in time were taken";
     for (uint16_t i = 0; i < bus.hookCapacity; ++i) EXPECT_EQ(bus.hooks[i].inUse, 0) << "slot " << i;
-    std::printf("stress: %d command threads on %d cores, %.1f s: %ld ok of %ld answered in time (%.0f%%), %ld timed out, "
+    std::printf("stress: %d command threads on %d cores, %.1f s: %ld ok of %ld that came in time (%.0f%%), %ld timed out, "
                 "%ld refused, %ld frames delivered\n",
                 commandThreads, cores, seconds, total.ok, answered.load(), 100.0 * total.ok / std::max(1L, answered.load()),
                 total.timedOut, total.refused, delivered.load());

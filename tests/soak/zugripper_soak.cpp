@@ -6,9 +6,11 @@
 // Checks: every call returns a documented result; outputs are written exactly on result 0 (the
 // device's reply content depends only on device and code, so a late or duplicated reply that a
 // later call takes still carries the right value); no byte of a returned call's storage changes
-// afterwards; sent = succeeded + timed out + failed; the hook table is empty at the end; and at
-// least half as many calls succeeded as the device answered in time without a fault, or the run
-// tested timeouts rather than deliveries.
+// afterwards; sent = succeeded + timed out + failed; the hook table is empty at the end; and the
+// run delivered replies: the device put some on the bus without a fault within the timeout of
+// their request, and at least half as many calls succeeded. Only what reached the bus in time
+// counts: how many do depends on how often the scheduler holds the device's thread up, which a
+// test cannot decide.
 //
 // By default there are as many command threads as fit beside the receive thread on the cores
 // this process may use (see cores.hpp), at most four; with two or more, two threads share a
@@ -48,18 +50,23 @@ constexpr uint16_t Modulus = 997;  // odd on purpose: wraps at a value no power 
 constexpr auto TickPeriod = std::chrono::microseconds(50);
 constexpr int MostThreads = 4;
 std::atomic<uint16_t> tick{0};
+uint16_t now() { return tick.load(std::memory_order_relaxed); }
+uint16_t ticksSince(uint16_t at) { return static_cast<uint16_t>((now() + Modulus - at) % Modulus); }
+
+struct Request {
+    ServoFrame frame;
+    uint16_t sentAt;
+};
 std::mutex requestsMutex;
-std::deque<ServoFrame> requests;
+std::deque<Request> requests;
 std::atomic<long> sent{0};
 
 int8_t ZU_CALL sendToDevice(ServoFrame f) {
     sent.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(requestsMutex);
-    requests.push_back(f);
+    requests.push_back({f, now()});
     return 0;
 }
-
-uint16_t now() { return tick.load(std::memory_order_relaxed); }
 
 // The reply content is a function of the device and the code alone.
 uint8_t contentByte(uint32_t device, uint8_t code, int i) { return static_cast<uint8_t>(device * 31 + code * 7 + i * 13 + 1); }
@@ -84,6 +91,8 @@ ServoFrame replyFor(const ServoFrame& request) {
 struct Pending {
     ServoFrame frame;
     uint16_t due;
+    uint16_t sentAt;
+    bool counts;  // a reply without a fault, not meant to be late: counted if it reaches the bus in time
 };
 
 bool due(const Pending& p) {
@@ -245,7 +254,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     zutest::SleepingTicker ticker(tick, Modulus, TickPeriod);
 
-    // answered: replies sent in time without a fault, the calls that should succeed.
+    // answered: replies without a fault that reached the bus within their request's timeout (a
+    // tick of margin, as the waiter read its start before it sent), the calls that should succeed.
     std::atomic<long> answered{0};
     std::thread device([&] {
         std::mt19937_64 rng(o.seed);
@@ -259,7 +269,8 @@ int main(int argc, char** argv) {
             {
                 std::lock_guard<std::mutex> lock(requestsMutex);
                 while (!requests.empty()) {
-                    ServoFrame r = replyFor(requests.front());
+                    ServoFrame r = replyFor(requests.front().frame);
+                    const uint16_t sentAt = requests.front().sentAt;
                     requests.pop_front();
                     if (roll(o.foreign)) ZuCanServoLibRcvMsg(&bus, &foreign);  // another node spoke first
                     if (roll(o.drop)) continue;
@@ -280,13 +291,15 @@ int main(int argc, char** argv) {
                     }
                     const bool late = roll(o.late);
                     const auto at = static_cast<uint16_t>(late ? (now() + o.timeout + 3) % Modulus : now());
-                    if (!faulted && !late) answered.fetch_add(1, std::memory_order_relaxed);
-                    pending.push_back({r, at});
-                    if (roll(o.duplicate)) pending.push_back({r, at});
+                    pending.push_back({r, at, sentAt, !faulted && !late});
+                    if (roll(o.duplicate)) pending.push_back({r, at, sentAt, false});
                 }
             }
             for (size_t i = 0; i < pending.size();) {
                 if (due(pending[i]) || stop) {
+                    if (pending[i].counts && ticksSince(pending[i].sentAt) + 1 < o.timeout) {
+                        answered.fetch_add(1, std::memory_order_relaxed);
+                    }
                     ZuCanServoLibRcvMsg(&bus, &pending[i].frame);
                     pending[i] = pending.back();
                     pending.pop_back();
@@ -345,7 +358,7 @@ int main(int argc, char** argv) {
 
     const long calls = total.succeeded + total.timedOut + total.failed + total.undocumented;
     // A late or duplicated reply may complete a later call, so succeeded can exceed answered.
-    const bool delivered = 2 * total.succeeded >= answered.load();
+    const bool delivered = answered.load() > 0 && 2 * total.succeeded >= answered.load();
     const bool ok = total.undocumented == 0 && total.wrongOutputs == 0 && total.stackWrites == 0 && armed == 0 &&
                     sent.load() == calls && sent.load() == total.succeeded + total.timedOut + total.failed && delivered;
     std::printf("soak %s: sent %ld = succeeded %ld + timed out %ld + failed %ld; answered in time %ld (succeeded %.0f%% "
@@ -355,6 +368,9 @@ int main(int argc, char** argv) {
                 100.0 * static_cast<double>(total.succeeded) / static_cast<double>(std::max(1L, answered.load())),
                 total.undocumented, total.wrongOutputs, total.stackWrites, armed, o.threads, cores,
                 static_cast<unsigned long long>(o.seed), seconds);
-    if (!delivered) std::printf("soak: fewer than half of the answered calls succeeded: the run tested timeouts, not deliveries\n");
+    if (!delivered) {
+        std::printf("soak: %s\n", answered.load() == 0 ? "no reply reached the bus in time: the run tested timeouts, not deliveries"
+                                                       : "fewer than half of the replies that came in time were taken");
+    }
     return ok ? 0 : 1;
 }
