@@ -815,8 +815,10 @@ TEST_F(Tool, LogDumpMatchesTheVirtualGrippersLog) {
 
 TEST_F(Tool, LogDumpReadsAPieceAgainAfterALateReply) {
     // The first read's reply comes after its timeout; the read is repeated and the late reply,
-    // which echoes the same position, completes it or is told apart by its position.
-    const Outcome r = zugripper({"--json", "--timeout", "40", "--sim-faults", "late=1,late-ticks=60,code=0xE1,max=1",
+    // which echoes the same position, completes it or is told apart by its position. The reply is
+    // far later than the timeout: a waiting thread that the scheduler holds up past the reply's
+    // time finds it landed and takes it, as a wait takes a frame present at its deadline.
+    const Outcome r = zugripper({"--json", "--timeout", "40", "--sim-faults", "late=1,late-ticks=1000,code=0xE1,max=1",
                              "--sim-save-log", file("held.log").string(), "log", "dump", file("dump.log").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(r.json()[0]["retries"].number, 1);

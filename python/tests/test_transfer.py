@@ -62,7 +62,7 @@ class UpgradeTest(unittest.TestCase):
 
     def test_lost_and_late_chunk_replies_are_retried(self):
         # Two faulted replies in a row; a late reply may still answer the retry of its own chunk.
-        rows = [("lost", dict(drop=1.0), 2), ("late", dict(late=1.0, late_ticks=80), 1)]
+        rows = [("lost", dict(drop=1.0), 2), ("late", dict(late=1.0, late_ticks=300), 1)]
         for what, faults, retries in rows:
             with self.subTest(replies=what), support.sim_gripper(timeout=0.05) as (g, device, _):
                 device.set_faults(only_code=0xF2, skip_replies=3, max_faults=2, **faults)
@@ -114,7 +114,7 @@ class LogDownloadTest(unittest.TestCase):
             self.assertEqual(seen[-1], len(download.data))
 
     def test_lost_and_late_reads_are_read_again(self):
-        rows = [("lost", dict(drop=1.0), 2), ("late", dict(late=1.0, late_ticks=80), 1)]
+        rows = [("lost", dict(drop=1.0), 2), ("late", dict(late=1.0, late_ticks=300), 1)]
         for what, faults, retries in rows:
             with self.subTest(replies=what), support.sim_gripper(timeout=0.05) as (g, device, _):
                 log = device.log()
