@@ -4,6 +4,7 @@
 // trace), transfers checked against what the virtual gripper stored, and injected faults.
 #include "candump.hpp"
 #include "json_reader.hpp"
+#include "protocol.hpp"
 
 #if defined(ZUCLI_HAVE_SIM)
 #include <zugripper_sim.hpp>
@@ -91,16 +92,6 @@ uint32_t crc32Bitwise(const std::vector<uint8_t>& bytes) {
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
-}
-
-std::string hexOf(const uint8_t* data, size_t n) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", data[i]);
-        s += buf;
-    }
-    return s;
 }
 
 #if !defined(_WIN32)
@@ -417,7 +408,7 @@ TEST_F(Tool, InfoAsksForVersionSerialPiecesAndMotorFrameForFrame) {
     for (const auto& f : trace(log)) {
         EXPECT_EQ(f.iface, "sim0");
         EXPECT_EQ(f.frame.flags, 1) << "bit-rate switch";
-        if (f.frame.id == 0x005) requests.push_back(hexOf(f.frame.data, f.frame.len));
+        if (f.frame.id == 0x005) requests.push_back(zucli::hexBytes(f.frame.data, f.frame.len));
         else if (f.frame.id == 0x105) ++repliesFromDevice;
         else ADD_FAILURE() << "frame from " << std::hex << f.frame.id;
     }
@@ -523,7 +514,7 @@ TEST_F(Tool, EachCommandSendsItsRequestAndReportsTheReply) {
         for (size_t k = 0; k < frames.size(); ++k)
             if (frames[k].frame.id == 0x005) last = k;
         ASSERT_LT(last, frames.size()) << name;
-        EXPECT_EQ(hexOf(frames[last].frame.data, std::strlen(row.request) / 2), row.request) << name;
+        EXPECT_EQ(zucli::hexBytes(frames[last].frame.data, std::strlen(row.request) / 2), row.request) << name;
         bool answered = false;
         for (size_t k = last + 1; k < frames.size(); ++k)
             answered = answered || (frames[k].frame.data[0] == frames[last].frame.data[0] &&
@@ -607,7 +598,7 @@ TEST_F(Tool, MoveAfterEnableAndHomeReachesItsTarget) {
     // The motion command as it went on the bus: move mode, target 8000, speed 20000, force 0.
     bool sent = false;
     for (const auto& f : trace(log))
-        sent = sent || (f.frame.id == 5 && hexOf(f.frame.data, f.frame.len) == "CF01401F204E0000");
+        sent = sent || (f.frame.id == 5 && zucli::hexBytes(f.frame.data, f.frame.len) == "CF01401F204E0000");
     EXPECT_TRUE(sent);
 }
 
@@ -1061,7 +1052,7 @@ TEST_F(Tool, InterruptedWaitSendsStopAndSaysSo) {
         ASSERT_FALSE(frames.empty()) << row.name;
         size_t stop = frames.size();
         for (size_t k = 0; k < frames.size(); ++k)
-            if (frames[k].frame.id == 5 && hexOf(frames[k].frame.data, 2) == "CC00") stop = k;
+            if (frames[k].frame.id == 5 && zucli::hexBytes(frames[k].frame.data, 2) == "CC00") stop = k;
         ASSERT_LT(stop, frames.size()) << row.name << ": no stop request in the trace";
         for (size_t k = stop + 1; k < frames.size(); ++k)
             if (frames[k].frame.id == 5) EXPECT_EQ(frames[k].frame.data[0], 0xCF) << "only the status query follows the stop";
@@ -1154,7 +1145,7 @@ TEST_F(Tool, InterruptedWatchEndsTheChainAndPutsTheRateBack) {
     EXPECT_CONTAINS(r.err, "update rate of device 5 set to 0 (no status frames): the device does not report the rate it had");
     std::vector<std::string> requests;
     for (const auto& f : trace(log))
-        if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
+        if (f.frame.id == 5) requests.push_back(zucli::hexBytes(f.frame.data, 3));
     EXPECT_EQ(requests, (std::vector<std::string>{"EE3200", "EE0000"})) << "no enable, no move";
 }
 
@@ -1169,7 +1160,7 @@ TEST_F(Tool, WatchPutsBackARateThisRunSetAndASecondWatchWorks) {
     ASSERT_EQ(v.size(), 6u);  // set-rate, three frames, two frames
     std::vector<std::string> requests;
     for (const auto& f : trace(log))
-        if (f.frame.id == 5) requests.push_back(hexOf(f.frame.data, 3));
+        if (f.frame.id == 5) requests.push_back(zucli::hexBytes(f.frame.data, 3));
     EXPECT_EQ(requests, (std::vector<std::string>{"EE1400", "EE6400", "EE1400"}));
 }
 
@@ -1500,7 +1491,7 @@ TEST_F(Tool, PidStepMeasuresTheStepWritesSamplesAndAPlot) {
     // The rate went up for the step and back down after it.
     std::vector<std::string> rates;
     for (const auto& f : trace(log))
-        if (f.frame.id == 5 && f.frame.data[0] == 0xEE) rates.push_back(hexOf(f.frame.data, 3));
+        if (f.frame.id == 5 && f.frame.data[0] == 0xEE) rates.push_back(zucli::hexBytes(f.frame.data, 3));
     EXPECT_EQ(rates, (std::vector<std::string>{"EEE803", "EE0000"}));
 
     const std::string svg = readText(file("step.svg"));

@@ -6,6 +6,7 @@ import ctypes.util
 import os
 import sys
 import sysconfig
+import threading
 from ctypes import POINTER, c_char_p, c_float, c_int32, c_uint8, c_uint16, c_uint32
 
 from .records import (CommMode, ForceReport, HookCallbackFn, ListenCallbackFn, ListenSlot, MotionCommand,
@@ -225,6 +226,26 @@ def declare(cdll, prototypes):
         function.restype = restype
         function.argtypes = argtypes
     return missing
+
+
+class Companion:
+    """A library that builds on libZuGripperLib (and shares its loaded copy), loaded and declared
+    on the first call, from any thread; the call returns it. what names it in the error."""
+
+    def __init__(self, base, env_var, prototypes, what):
+        self._base, self._env_var, self._prototypes, self._what = base, env_var, prototypes, what
+        self._cdll = None
+        self._lock = threading.Lock()
+
+    def __call__(self):
+        with self._lock:
+            if self._cdll is None:
+                loaded = load(self._base, self._env_var)
+                missing = declare(loaded, self._prototypes)
+                if missing:
+                    raise ImportError("zugripper: %s lacks %s" % (self._what, ", ".join(missing)))
+                self._cdll = loaded
+            return self._cdll
 
 
 lib = load("ZuGripperLib", ENV_VAR)

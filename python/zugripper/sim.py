@@ -87,22 +87,9 @@ PROTOTYPES = {
     "ZuSim_StopLoopback": (_i32, [_handle]),
 }
 
-_sim_lib = None
-_sim_lock = threading.Lock()
-
-
-def sim_lib():
-    """The C API of the virtual gripper, loaded on first use (after libZuGripperLib, whose loaded
-    copy it then shares)."""
-    global _sim_lib
-    with _sim_lock:
-        if _sim_lib is None:
-            loaded = _library.load("zugripper_sim_capi", ENV_VAR)
-            missing = _library.declare(loaded, PROTOTYPES)
-            if missing:
-                raise ImportError("zugripper: the virtual gripper's library lacks " + ", ".join(missing))
-            _sim_lib = loaded
-        return _sim_lib
+# The C API of the virtual gripper, loaded on first use (after libZuGripperLib, whose loaded copy it
+# then shares).
+sim_lib = _library.Companion("zugripper_sim_capi", ENV_VAR, PROTOTYPES, "the virtual gripper's library")
 
 
 _RANGES = {c_uint8: (0, 0xFF), c_uint16: (0, 0xFFFF), c_uint32: (0, 0xFFFFFFFF), c_int32: (-(1 << 31), (1 << 31) - 1),

@@ -18,7 +18,6 @@ system's library path, or the installation's library folder.
 
 import ctypes
 import dataclasses
-import threading
 import time
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
@@ -46,21 +45,8 @@ PROTOTYPES = {
     "ZuSocketCan_Close": (None, [c_void_p]),
 }
 
-_lib = None
-_lib_lock = threading.Lock()
-
-
-def socketcan_lib():
-    """libzugripper_socketcan, loaded on first use (after libZuGripperLib, whose copy it shares)."""
-    global _lib
-    with _lib_lock:
-        if _lib is None:
-            loaded = _library.load("zugripper_socketcan", ENV_VAR)
-            missing = _library.declare(loaded, PROTOTYPES)
-            if missing:
-                raise ImportError("zugripper: the SocketCAN transport's library lacks " + ", ".join(missing))
-            _lib = loaded
-        return _lib
+# libzugripper_socketcan, loaded on first use (after libZuGripperLib, whose copy it shares).
+socketcan_lib = _library.Companion("zugripper_socketcan", ENV_VAR, PROTOTYPES, "the SocketCAN transport's library")
 
 
 @dataclasses.dataclass(frozen=True)
