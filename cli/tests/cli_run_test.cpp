@@ -1321,7 +1321,7 @@ TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
         {{"pid", "s"}, "set\nstep\n"},
         {{"enable", "+", "calibrate", "po"}, "points\npolynomial\n"},
         {{"move", "100", "--wa"}, "--wait\n--wait-limit\n"},
-        {{"--trace", ""}, ""},  // a file name: the shell completes it
+        {{"--trace", ""}, "@files\n"},  // a file name: the shell completes it
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"__complete"};
