@@ -46,6 +46,7 @@ const std::vector<OptionSpec> kCommon = {
     {"version", "", "print the tool's, the library's and the package's versions"},
     {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
     {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds
+    {"sim-status-rate", "HZ", "", true},   // the virtual gripper streams its status from the start
 };
 
 CommandSpec makeTree() {
@@ -95,6 +96,7 @@ CommandSpec makeTree() {
               C{"step", "TARGET", "move to TARGET while sampling the status fast; rise time, overshoot, settling",
                 {{"csv", "FILE", "write the samples (time, position, speed, current) to FILE"},
                  {"plot", "FILE", "draw position and current against time into FILE (SVG)"},
+                 {"plot-speed", "", "with --plot: draw the speed too, on an axis of its own"},
                  {"rate", "HZ", "status frames per second while sampling (default 1000)"},
                  {"duration", "MS", "how long to sample (default 1500)"},
                  {"speed", "N", "speed of the move (default 0: the device's own)"},
@@ -330,7 +332,7 @@ int run(int argc, char** argv) {
         {
             const std::string first = plan.commands.front().command().name;
             bool chosen = false;
-            for (const char* t : {"can", "sim", "sim-faults", "sim-save-image", "sim-save-log"}) chosen = chosen || plan.common.has(t);
+            for (const char* t : {"can", "sim", "sim-faults", "sim-save-image", "sim-save-log", "sim-status-rate"}) chosen = chosen || plan.common.has(t);
             std::vector<TakenDefault> taken;
             try {
                 taken = applyDefaults(plan.common.options, chosen, first != "demo" && first != "decode");
@@ -352,7 +354,8 @@ int run(int argc, char** argv) {
         const bool serving = plan.commands.front().command().name == "serve";
         if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");
         if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
-        if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
+        if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log") ||
+                                              common.has("sim-status-rate")))
             common.fail("the --sim-... options need the virtual gripper, not --can");
         for (const Args& a : plan.commands) {
             if (common.has("can") && a.command().name == "demo") a.fail("demo runs against the virtual gripper only");
@@ -431,7 +434,10 @@ int run(int argc, char** argv) {
                                              ctx.alsoAddressed, ctx.wholeBus);
             if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
-            sim = SimBackend::create(common.get("sim-faults"), ctx.device, error);
+            // The virtual gripper's rate is known: it is this process's own device.
+            const auto statusRate = static_cast<uint16_t>(common.unsignedOption("sim-status-rate", 0, 1000));
+            sim = SimBackend::create(common.get("sim-faults"), ctx.device, error, statusRate);
+            ctx.updateRate = statusRate;
             if (!sim) {
                 if (common.has("sim-faults")) common.fail("invalid --sim-faults: " + error);
                 throw ToolFailure(ExitTransport, "starting the virtual gripper", error);
