@@ -242,7 +242,7 @@ QuietStream::QuietStream(Context& ctx, unsigned timeoutMs, const std::string& wh
     // A stream that sends kAgeFrames frames within the wait ends it: the window is long enough to
     // see two frames of any such stream.
     std::optional<uint16_t> rate = ctx.updateRate;
-    const unsigned window = std::clamp(3 * timeoutMs / kSafeFrames + 5, 10u, 1000u);
+    const unsigned window = std::clamp(3 * timeoutMs / kSafeFrames + 5, 100u, 1000u);
     if (!rate) rate = observeUpdateRate(ctx, window).rate;
     if (!rate || static_cast<uint64_t>(*rate) * timeoutMs < uint64_t{kSafeFrames} * 1000) return;
     ctx.updateRate = rate;  // known now: the pause below puts it back
