@@ -26,19 +26,22 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using zutest::Json;
 
 namespace {
 
+using zutest::Json;
+
+// A finished run: exit status, what it printed, how long it took.
 struct Outcome {
     int status = -1;
-    std::string out, err;
     double seconds = 0;
+    std::string out, err;
 };
 
 std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << std::ifstream(p, std::ios::binary).rdbuf();
+    return text.str();
 }
 
 void writeText(const fs::path& p, const std::string& text) {
@@ -83,12 +86,13 @@ protected:
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
+        // Nothing to read on standard input (no question can hold a run); the output into files.
         const fs::path out = file("stdout"), err = file("stderr");
+        const std::pair<int, fs::path> streams[] = {{0, "/dev/null"}, {1, out}, {2, err}};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (const auto& [fd, path] : streams)
+            posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
         Outcome r;
         pid_t pid = -1;
         const auto start = std::chrono::steady_clock::now();
