@@ -346,7 +346,6 @@ struct Element {
 std::vector<Element> parseSvg(const std::string& svg) {
     std::vector<Element> out;
     std::vector<std::string> open;
-    const std::regex attribute("([a-zA-Z][a-zA-Z0-9:-]*)=\"([^\"]*)\"");
     size_t at = 0;
     while ((at = svg.find('<', at)) != std::string::npos) {
         const size_t end = svg.find('>', at);
@@ -360,7 +359,13 @@ std::vector<Element> parseSvg(const std::string& svg) {
         }
         Element e;
         e.name = tag.substr(0, tag.find_first_of(" /"));
-        for (std::sregex_iterator i(tag.begin(), tag.end(), attribute), none; i != none; ++i) e.attributes[(*i)[1]] = (*i)[2];
+        // name="value" pairs (a trace's points run to tens of kilobytes: no regular expression).
+        for (size_t eq = tag.find("=\""); eq != std::string::npos; eq = tag.find("=\"", eq + 1)) {
+            const size_t name = tag.find_last_of(' ', eq) + 1, close = tag.find('"', eq + 2);
+            if (close == std::string::npos) break;
+            e.attributes[tag.substr(name, eq - name)] = tag.substr(eq + 2, close - eq - 2);
+            eq = close;
+        }
         e.groups = open;
         e.text = svg.substr(at, svg.find('<', at) - at);
         if (e.name == "g" && tag.back() != '/') open.push_back(e.attributes.count("id") ? e.attributes["id"] : "");
