@@ -92,7 +92,7 @@ CommandSpec makeTree() {
         C{"clear-fault", "", "clear a pending fault", {}, {}, runClearFault},
         C{"pid", "", "motor loop gains", {}, {
               C{"get", "[position|speed|current]", "read the gains of one loop or of all three", {}, {}, runPidGet},
-              C{"set", "LOOP KP KI KD", "write the gains of one loop", {}, {}, runPidSet},
+              C{"set", "position|speed|current KP KI KD", "write the gains of one loop", {}, {}, runPidSet},
               C{"step", "TARGET", "move to TARGET while sampling the status fast; rise time, overshoot, settling",
                 {{"csv", "FILE", "write the samples (time, position, speed, current) to FILE"},
                  {"plot", "FILE", "draw position and current against time into FILE (SVG)"},

@@ -184,7 +184,6 @@ std::vector<std::string> placeholderValues(const std::string& placeholder) {
     std::string p = placeholder;
     if (!p.empty() && p.front() == '[') p = p.substr(1, p.size() - 2);
     if (p == "IFACE") return canInterfaces();
-    if (p == "LOOP") return {"position", "speed", "current"};
     if (p.find('|') != std::string::npos) {
         // Alternatives: "position|speed|current", or "FILE|-".
         std::vector<std::string> names;
