@@ -522,4 +522,26 @@ TEST_F(Commissioning, SlowRepliesSurviveTheDevicesStatusStream) {
     }
 }
 
+// Ctrl-C in the middle of the transfer: the upgrade says where it stopped, and the stream it paused
+// is put back before the tool ends.
+TEST_F(Commissioning, AnInterruptedUpgradePutsThePausedStreamBack) {
+    writeText(file("big.bin"), std::string(900000, '\x3C'));
+    const fs::path log = file("int.log");
+    // The signal goes once the trace shows chunks on their way; a bounded wait that fails loudly.
+    const std::string script = "'" + std::string(ZUGRIPPER_EXE) + "' --sim-status-rate 1000 --trace '" + log.string() +
+                               "' upgrade '" + file("big.bin").string() + "' & p=$!; "
+                               "n=0; until grep -q '##.F2' '" + log.string() + "' 2>/dev/null; do "
+                               "n=$((n + 1)); [ $n -gt 3000 ] && { echo 'no chunk within 30 s' >&2; kill $p; exit 99; }; sleep 0.01; done; "
+                               "kill -INT $p; wait $p";
+    const Outcome r = run("/bin/sh", {"-c", script});
+    ASSERT_NE(r.status, 99) << r.err;
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_CONTAINS(r.err, "interrupted: stopped after ");
+    EXPECT_CONTAINS(r.err, "update rate of device 5 set back to 1000 Hz");
+    std::vector<int> rates;
+    for (const auto& line : zutest::readCandumpFile(log.string()))
+        if (line && line->frame.id == 5 && line->frame.data[0] == 0xEE) rates.push_back(line->frame.data[1] | line->frame.data[2] << 8);
+    EXPECT_EQ(rates, (std::vector<int>{0, 1000}));
+}
+
 }  // namespace
