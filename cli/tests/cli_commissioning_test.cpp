@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The JSON reader of the tests (the one place that names its namespace).
 using zutest::Json;
+using zutest::parseJson;
 
 // A finished run: exit status, what it printed, how long it took.
 struct Outcome {
@@ -119,7 +121,7 @@ protected:
         std::string text;
         for (size_t k = 0; std::getline(lines, text); ++k)
             if (k == line) {
-                if (auto v = zutest::parseJson(text)) return *v;
+                if (auto v = parseJson(text)) return *v;
                 ADD_FAILURE() << "not JSON: " << text;
             }
         ADD_FAILURE() << "no JSON line " << line << " in: " << r.out << r.err;
