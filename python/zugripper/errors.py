@@ -110,6 +110,21 @@ class WaitInCallback(ZuGripperError, RuntimeError):
         return (self.__class__, (self.command, self.details, str(self)))
 
 
+class MotionError(ZuGripperError):
+    """A motion or homing that was asked to wait did not carry out: the device has motion
+    disabled, its brake engaged or a fault pending (reason "disabled", "braked", "fault"), or the
+    motion outlasted its limit (reason "timeout": the binding stopped it). status is the device's
+    last MotionStatus."""
+
+    def __init__(self, reason, status=None, command=None, message=None):
+        super().__init__(None, command, status, message or "%s: %s" % (command, reason))
+        self.reason, self.status = reason, status
+        self.name, self.text = "motion-" + reason, "the device did not carry the motion out"
+
+    def __reduce__(self):
+        return (self.__class__, (self.reason, self.status, self.command, str(self)))
+
+
 _CLASSES = {TIMEOUT: Timeout, REFUSED: Refused, NULL_ARGUMENT: InvalidArgument, MALFORMED: Malformed,
             SEND_FAILED: SendFailed, BUSY: Busy}
 

@@ -268,11 +268,14 @@ class VirtualGripper:
     def faults_injected(self):
         return self._c("FaultsInjected")
 
-    def raise_fault(self, code):
-        self._c("RaiseFault", code)
+    def raise_fault(self, code: int) -> None:
+        """Makes the device report fault code (0..255; 0: the device's own code for an injected
+        fault) as a fault of its own would."""
+        self._c("RaiseFault", _check.u8(code, "code"))
 
-    def set_object_position(self, position):
-        self._c("SetObjectPosition", -1 if position is None else position)
+    def set_object_position(self, position: "int | None") -> None:
+        """Puts an object between the fingers at position (encoder counts), or takes it away (None)."""
+        self._c("SetObjectPosition", -1 if position is None else _check.integer(position, "position", 0, (1 << 31) - 1))
 
     def set_multi_frame(self, on):
         self._c("SetMultiFrame", 1 if on else 0)
@@ -303,10 +306,10 @@ class VirtualGripper:
             raise RuntimeError("the virtual gripper is behind a loopback; it takes its frames from there")
         return self._take()
 
-    def advance(self, ticks):
-        """Moves device time on; device only: returns what the device sent meanwhile. Behind a
+    def advance(self, ticks: int) -> "list[ServoFrame]":
+        """Moves device time on by ticks (0 .. 2**32 - 1); device only: returns what the device sent meanwhile. Behind a
         loopback the bus counter moves with it and the frames go to the receive entry."""
-        self._c("Advance", ticks)
+        self._c("Advance", _check.u32(ticks, "ticks"))
         return self._take()
 
     def _take(self):

@@ -76,7 +76,9 @@ class SocketCanTransport(Transport):
     def __init__(self, iface: str, device_ids=(5,), *, hook_capacity: int = 4, listen_capacity: int = 8,
                  send_retry: float = 0.1):
         super().__init__()
-        if not isinstance(iface, str) or not iface or len(iface.encode()) >= 16 or "/" in iface:
+        if not isinstance(iface, str):
+            raise TypeError("iface must be an interface name (str), not %s" % type(iface).__name__)
+        if not iface or len(iface.encode()) >= 16 or "/" in iface:
             raise ValueError("iface must be an interface name of 1 to 15 bytes, not %r" % (iface,))
         ids = [_check.u8(d, "device_ids[%d]" % k) for k, d in enumerate(device_ids)]
         hook_capacity = _check.integer(hook_capacity, "hook_capacity", 1, 0xFFFF)
