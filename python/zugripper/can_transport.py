@@ -97,10 +97,11 @@ class CanTransport(PythonBus):
     every frame instead; service_wait=False leaves every frame to the receive thread.
     """
 
-    def __init__(self, bus, *, fd=True, bitrate_switch=True, hook_capacity=4, listen_capacity=8,
-                 tick_rate=DEFAULT_TICK_RATE, tick_modulus=DEFAULT_TICK_MODULUS, send_timeout=0.1,
-                 close_bus=False, receive_poll=0.05, notifier=None,
-                 receive_filter: Optional[bool] = None, service_wait: bool = True):
+    def __init__(self, bus: "can.BusABC", *, fd: bool = True, bitrate_switch: bool = True, hook_capacity: int = 4,
+                 listen_capacity: int = 8, tick_rate: float = DEFAULT_TICK_RATE, tick_modulus: int = DEFAULT_TICK_MODULUS,
+                 send_timeout: float = 0.1, close_bus: bool = False, receive_poll: float = 0.05,
+                 notifier: "Optional[can.Notifier]" = None, receive_filter: Optional[bool] = None,
+                 service_wait: bool = True) -> None:
         if can is None:
             raise ImportError("zugripper.CanTransport needs python-can (Debian: python3-can)")
         if not isinstance(bus, can.BusABC):

@@ -2,6 +2,7 @@
 """Result codes and the exceptions the binding raises for them."""
 
 import logging
+from typing import Any, Optional
 
 # Where the binding reports what it cannot raise: failures inside callbacks and send functions.
 log = logging.getLogger("zugripper")
@@ -44,8 +45,8 @@ class ZuGripperError(Exception):
     delivered together with the failure (for the few commands that do), else None.
     """
 
-    def __init__(self, code: "int | None", command: "str | None" = None, details=None,
-                 message: "str | None" = None):
+    def __init__(self, code: "int | None", command: "str | None" = None, details: Any = None,
+                 message: "str | None" = None) -> None:
         self.code = code
         self.command = command
         self.details = details
@@ -116,9 +117,11 @@ class MotionError(ZuGripperError):
     motion outlasted its limit (reason "timeout": the binding stopped it). status is the device's
     last MotionStatus."""
 
-    def __init__(self, reason, status=None, command=None, message=None):
+    def __init__(self, reason: str, status: Any = None, command: Optional[str] = None,
+                 message: Optional[str] = None) -> None:
         super().__init__(None, command, status, message or "%s: %s" % (command, reason))
-        self.reason, self.status = reason, status
+        self.reason: str = reason
+        self.status: Any = status   # the last MotionStatus
         self.name, self.text = "motion-" + reason, "the device did not carry the motion out"
 
     def __reduce__(self):

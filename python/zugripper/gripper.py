@@ -166,8 +166,10 @@ class Gripper:
         status; MotionError when it ends in a fault, and (reason "timeout") when it outlasts
         wait_limit seconds: the motion is then stopped (0xCC 0) first, as it is when the wait is
         interrupted (KeyboardInterrupt, or any exception) before it propagates."""
-        what = "moving to position %s" % (position,)
+        position = _check.u16(position, "position")
+        speed, force = _check.u16(speed, "speed"), _check.u16(force, "force")
         limit = _check.real(wait_limit, "wait_limit", 0.0, 3600.0)
+        what = "moving to position %d" % position
         started = self.motion_control(MODE_MOVE, position, speed, force, timeout=self._waiting(timeout, "move"))
         problem = motion_problem(started, self.device_id, what)
         if problem is not None:
