@@ -15,7 +15,7 @@ SocketCanTransport libzugripper_socketcan, found beside libZuGripperLib (or thro
 ZUGRIPPER_SIM_LIB, ZUGRIPPER_SOCKETCAN_LIB). zugripper.aio drives grippers from asyncio.
 """
 
-from typing import TYPE_CHECKING, Any, List
+import typing as _typing
 
 from . import errors, records, values
 from ._library import lib, missing_exports
@@ -28,11 +28,12 @@ from .listen import ForceReportListener, Listener, StatusListener
 from .transfer import LogDownload, ProgressBar, TransferError, UpgradeResult, download_log, upgrade_firmware
 from .transport import PythonBus, TickSource, Transport
 
-if TYPE_CHECKING:
+if _typing.TYPE_CHECKING:
     # Loaded on first use at run time (below); a type checker sees them as they are.
     from .can_transport import CanTransport
     from .sim import CanDevice, Faults, SimTransport, VirtualGripper
     from .socketcan import SocketCanTransport
+    from . import aio
 
 __version__ = "1.1.0"
 
@@ -47,18 +48,20 @@ def library_version() -> str:
 
 # The optional parts load their own dependencies (python-can, the virtual gripper's library, the
 # SocketCAN transport's library) only when asked for: the module each name comes from.
+# zugripper.aio (asyncio) is loaded on first use too.
 _LAZY = {"CanTransport": "can_transport", "SocketCanTransport": "socketcan", "CanDevice": "sim",
-         "VirtualGripper": "sim", "SimTransport": "sim", "Faults": "sim"}
+         "VirtualGripper": "sim", "SimTransport": "sim", "Faults": "sim", "aio": "aio"}
 
-if not TYPE_CHECKING:
-    def __getattr__(name: str) -> Any:
+if not _typing.TYPE_CHECKING:
+    def __getattr__(name):
         if name in _LAZY:
             import importlib
-            return getattr(importlib.import_module("." + _LAZY[name], __name__), name)
+            module = importlib.import_module("." + _LAZY[name], __name__)
+            return module if name == _LAZY[name] else getattr(module, name)
         raise AttributeError("module 'zugripper' has no attribute %r" % name)
 
 
-def __dir__() -> List[str]:
+def __dir__() -> _typing.List[str]:
     return sorted(set(globals()) | set(_LAZY))
 
 

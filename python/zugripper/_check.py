@@ -43,7 +43,7 @@ def real(value: object, name: str, low: float = -math.inf, high: float = math.in
     try:
         number = float(value)
     except OverflowError:  # an integer beyond any float
-        raise ValueError("%s is %s, far outside %r..%r" % (name, _short(value), low, high)) from None
+        raise ValueError("%s is %s, beyond any floating-point number" % (name, _short(value))) from None
     if finite and not math.isfinite(number):
         raise ValueError("%s must be a finite number, not %r" % (name, number))
     if not math.isnan(number) and not low <= number <= high:
@@ -53,7 +53,7 @@ def real(value: object, name: str, low: float = -math.inf, high: float = math.in
 
 def _short(value: object) -> str:
     text = str(value)
-    return text if len(text) <= 24 else "%s...(%d digits)" % (text[:12], len(text.lstrip("-")))
+    return text if len(text) <= 24 else "%s...(%d digits)" % (text[:13], len(text.lstrip("-")))
 
 
 def flag(value: object, name: str) -> int:
