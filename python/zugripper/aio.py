@@ -138,15 +138,15 @@ class AsyncGripper:
 
     async def encoder_now(self, *, timeout: Optional[float] = None) -> int:
         """0xAB: the encoder's present count."""
-        return await self.call(functools.partial(self.gripper.encoder_now, timeout=timeout))
+        return await self.call(lambda: self.gripper.encoder_now(timeout=timeout))
 
     async def version(self, *, timeout: Optional[float] = None) -> str:
         """0xF0: the firmware version as text."""
-        return await self.call(functools.partial(self.gripper.version, timeout=timeout))
+        return await self.call(lambda: self.gripper.version(timeout=timeout))
 
     async def serial_text(self, *, timeout: Optional[float] = None) -> str:
         """0xE6 six times: the serial-number code as text."""
-        return await self.call(functools.partial(self.gripper.serial_text, timeout=timeout))
+        return await self.call(lambda: self.gripper.serial_text(timeout=timeout))
 
     # -- listeners
 

@@ -87,7 +87,7 @@ class Busy(ZuGripperError):
 class TransportClosed(ZuGripperError):
     """The transport was closed before or while the call ran; nothing more goes over it."""
 
-    def __init__(self, command=None, details=None, message=None):
+    def __init__(self, command: Optional[str] = None, details: Any = None, message: Optional[str] = None) -> None:
         super().__init__(None, command, details,
                          message or "%sthe transport is closed" % (command + ": " if command else ""))
         self.name, self.text = "transport-closed", "the transport is closed"
@@ -101,7 +101,7 @@ class WaitInCallback(ZuGripperError, RuntimeError):
     on the thread that feeds the receive entry, so the reply could never be received there; send
     only (timeout=0) from a callback, or hand the work to another thread."""
 
-    def __init__(self, command=None, details=None, message=None):
+    def __init__(self, command: Optional[str] = None, details: Any = None, message: Optional[str] = None) -> None:
         super().__init__(None, command, details, message or (
             "%sa command that waits for its reply cannot run inside a receive callback (use timeout=0 "
             "or another thread)" % (command + ": " if command else "")))

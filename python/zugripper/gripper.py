@@ -36,7 +36,7 @@ SendOnly = Literal[0]
 _UNSIGNED_MAX = {c_uint8: 0xFF, c_uint16: 0xFFFF, c_uint32: 0xFFFFFFFF}
 
 
-def _check_fits(value, ctype, what, command):
+def _check_fits(value: object, ctype: Any, what: str, command: str) -> None:
     """Raises ValueError when an integer does not fit the unsigned C type it is passed as."""
     limit = _UNSIGNED_MAX.get(ctype)
     if limit is not None and isinstance(value, int) and not 0 <= value <= limit:
