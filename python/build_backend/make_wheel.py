@@ -1,16 +1,18 @@
 # SPDX-License-Identifier: Apache-2.0
 """Builds the wheel that carries the native libraries, with the package's own backend:
 
-    python3 build_backend/make_wheel.py --out DIR LIBRARY...
+    python3 build_backend/make_wheel.py --out DIR LIBRARY... [--find FOLDER NAME]...
 
 copies the package (pyproject.toml, README.md, the backend and zugripper/) into a folder of its
 own, puts each LIBRARY into its zugripper/ under its unversioned name (libZuGripperLib.so,
 libzugripper_sim_capi.so, libzugripper_socketcan.so: the names the package looks for next to
-itself) and builds the wheel there. Prints the wheel's path. The CMake build runs it (target
+itself) and builds the wheel there; --find takes the library NAME from wherever it lies below
+FOLDER (an install staged with `cmake --install --prefix FOLDER`). Prints the wheel's path. The CMake build runs it (target
 python_wheel); `pip install zugripper-*.whl` then needs nothing else on a machine of the platform.
 """
 
 import argparse
+import glob
 import importlib.util
 import os
 import re
@@ -29,8 +31,17 @@ def unversioned(path):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", required=True, help="folder the wheel is written to")
-    parser.add_argument("libraries", nargs="+", help="native libraries to carry")
+    parser.add_argument("--find", nargs=2, action="append", default=[], metavar=("FOLDER", "NAME"),
+                        help="a library to carry, found by name below a folder")
+    parser.add_argument("libraries", nargs="*", help="native libraries to carry")
     args = parser.parse_args(argv)
+    for folder, name in args.find:
+        found = sorted(glob.glob(os.path.join(folder, "**", name), recursive=True))
+        if len(found) != 1:
+            parser.error("%d files named %s below %s, not one" % (len(found), name, folder))
+        args.libraries += found
+    if not args.libraries:
+        parser.error("no library to carry")
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
         tree = os.path.join(work, "python")
