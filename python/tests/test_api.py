@@ -100,6 +100,8 @@ class WaitingMotionTest(unittest.TestCase):
                 self.assertEqual(caught.exception.reason, reason)
                 self.assertIn(words, str(caught.exception))
                 self.assertIsInstance(caught.exception.status, MotionStatus)
+                # A refused homing stays a Refused for code that caught that before.
+                self.assertEqual(isinstance(caught.exception, zugripper.Refused), what == "homing disabled")
                 self.assertNotEqual(device.state()["motion"], MotionState.MOVING)
 
     def test_a_waiting_move_and_homing_return_the_status_they_ended_in(self):

@@ -19,8 +19,8 @@ import typing as _typing
 
 from . import errors, records, values
 from ._library import lib, missing_exports
-from .errors import (Busy, InvalidArgument, Malformed, MotionError, Refused, SendFailed, Timeout, TransportClosed,
-                     WaitInCallback, ZuGripperError, result_name, result_text)
+from .errors import (Busy, InvalidArgument, Malformed, MotionError, MotionRefused, Refused, SendFailed, Timeout,
+                     TransportClosed, WaitInCallback, ZuGripperError, result_name, result_text)
 from .gripper import Gripper
 from .values import (CalibrationPoint, ForceReport, LogUploadStart, MotionState, MotionStatus, PidGains, Polynomial,
                      StatusFlag, UpgradeFinish, UpgradeStart)
@@ -68,7 +68,7 @@ def __dir__() -> _typing.List[str]:
 __all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallback", "missing_exports", "Gripper",
            "Transport", "PythonBus", "TickSource", "CanTransport", "SocketCanTransport", "CanDevice",
            "VirtualGripper", "SimTransport", "Faults", "ZuGripperError", "Timeout", "Refused", "InvalidArgument",
-           "Malformed", "SendFailed", "Busy", "MotionError", "result_name", "result_text", "MotionState",
+           "Malformed", "SendFailed", "Busy", "MotionError", "MotionRefused", "result_name", "result_text", "MotionState",
            "StatusFlag", "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
            "UpgradeStart", "UpgradeFinish", "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware",
            "download_log", "UpgradeResult", "LogDownload", "ProgressBar", "TransferError", "library_version"]

@@ -118,14 +118,19 @@ class MotionError(ZuGripperError):
     last MotionStatus."""
 
     def __init__(self, reason: str, status: Any = None, command: Optional[str] = None,
-                 message: Optional[str] = None) -> None:
-        super().__init__(None, command, status, message or "%s: %s" % (command, reason))
+                 message: Optional[str] = None, code: Optional[int] = None) -> None:
+        super().__init__(code, command, status, message or "%s: %s" % (command, reason))
         self.reason: str = reason
         self.status: Any = status   # the last MotionStatus
         self.name, self.text = "motion-" + reason, "the device did not carry the motion out"
 
     def __reduce__(self):
-        return (self.__class__, (self.reason, self.status, self.command, str(self)))
+        return (self.__class__, (self.reason, self.status, self.command, str(self), self.code))
+
+
+class MotionRefused(MotionError, Refused):
+    """The device refused the command (251) and its status tells why (a homing while motion is
+    disabled, say): a MotionError and a Refused both."""
 
 
 _CLASSES = {TIMEOUT: Timeout, REFUSED: Refused, NULL_ARGUMENT: InvalidArgument, MALFORMED: Malformed,

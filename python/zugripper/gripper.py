@@ -187,8 +187,8 @@ class Gripper:
              timeout: Optional[float] = None) -> Optional[MotionStatus]:
         """0xC9 {value} (ZuGripper_HomeControl): starts the homing run; strict reply.
 
-        A refusal raises MotionError when the device's status tells why (disabled, braked, fault),
-        else Refused. With wait, follows the homing as move() follows a motion and returns the
+        A refusal raises MotionRefused (a MotionError and a Refused) when the device's status
+        tells why (disabled, braked, fault), else Refused. With wait, follows the homing as move() follows a motion and returns the
         last status (status.homed tells whether the device reports itself homed)."""
         value = _check.u8(value, "value")
         limit = _check.real(wait_limit, "wait_limit", 0.0, 3600.0)
@@ -203,7 +203,8 @@ class Gripper:
             except errors.ZuGripperError:
                 raise refused from None
             if problem is not None:
-                raise problem from refused
+                raise errors.MotionRefused(problem.reason, problem.status, "ZuGripper_HomeControl", str(problem),
+                                           errors.REFUSED) from refused
             raise
         return self._follow("homing", limit, timeout) if wait else None
 
