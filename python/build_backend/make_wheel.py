@@ -54,10 +54,10 @@ def main(argv=None):
         for library in args.libraries:
             # The file itself, not a link: a wheel holds no links.
             shutil.copyfile(os.path.realpath(library), os.path.join(tree, "zugripper", unversioned(library)))
-        spec = importlib.util.spec_from_file_location("zugripper_build_copy",
+        located = importlib.util.spec_from_file_location("zugripper_build_copy",
                                                       os.path.join(tree, "build_backend", "zugripper_build.py"))
-        backend = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(backend)
+        backend = importlib.util.module_from_spec(located)
+        located.loader.exec_module(backend)
         for old in os.listdir(args.out):
             if old.startswith("zugripper-") and old.endswith(".whl"):
                 os.remove(os.path.join(args.out, old))

@@ -38,8 +38,8 @@ class MotionState(enum.IntEnum):
     def __str__(self) -> str:
         return self.label
 
-    def __format__(self, spec: str) -> str:
-        return format(self.label, spec)
+    def __format__(self, format_spec: str) -> str:
+        return format(self.label, format_spec)
 
     def __eq__(self, other: object) -> bool:
         if isinstance(other, str):
