@@ -369,6 +369,67 @@ TEST_F(Tool, BadCommandLinePrintsUsageAndExitsTwo) {
     }
 }
 
+// What a person gets wrong on the bench, and what the tool says before anything reaches the device:
+// values the device does not take (their ranges from the protocol table), slips of typing, a '+'
+// with nothing beside it, files that are no image or no log.
+TEST_F(Tool, EveryValueAndFileIsCheckedBeforeAnythingIsSent) {
+    fs::create_directories(file("images"));
+    writeBytes(file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    writeBytes(file("empty.log"), {});
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {{"enable", "+", "home", "--value", "3"}, 2, "invalid value '3' for --value: expected 0 (towards open) or 1 (towards closed)"},
+        {{"stop", "--value", "7"}, 2, "invalid value '7' for --value: expected 0 (stop) or 2 (stop and engage the brake)"},
+        {{"stop", "--value", "1"}, 2, "expected 0 (stop) or 2"},  // 1 releases the brake: brake-release's value
+        {{"brake-release", "--value", "2"}, 2, "expected 1 (release the brake)"},
+        {{"set-rate", "--canfd", "123,456"}, 2, "invalid --canfd '123,456': 123 is not a nominal value the device takes: expected 125000, "
+                                                "250000, 500000 or 1000000 bit/s"},
+        {{"set-rate", "--canfd", "1000000,3000000"}, 2, "3000000 is not a data value"},
+        {{"set-rate", "--rs485", "12345"}, 2, "expected 9600, 19200, 38400"},
+        {{"set-rate", "--update", "5000"}, 2, "invalid value '5000' for --update: expected 0 to 1000 Hz"},
+        {{"status", "--watch", "--rate", "1001"}, 2, "expected 0 to 1000 Hz"},
+        {{"enable", "+", "move", "8000", "--mode", "9"}, 2, "invalid value '9' for --mode: expected 0 (query the status) or 1 (move)"},
+        {{"set-id", "0"}, 2, "invalid NEW_ID '0': expected 1 to 255"},
+        {{"calibrate", "points", "get", "8"}, 2, "invalid INDEX '8': expected 0 to 7"},
+        {{"calibrate", "polynomial", "set", "8", "0", "1.5", "0"}, 2, "invalid FIRST '8': expected 0 to 7"},
+        {{"movee", "8000"}, 2, "unknown command 'movee'; did you mean move?"},
+        {{"pid", "gte"}, 2, "unknown command 'gte'; did you mean get?"},
+        {{"move", "8000", "--sped", "100"}, 2, "unknown option '--sped'; did you mean --speed?"},
+        {{"+", "info"}, 2, "no command before the first '+': '+' joins two commands"},
+        {{"info", "+"}, 2, "no command after the last '+'"},
+        {{"info", "+", "+", "status"}, 2, "no command between two '+'"},
+        {{"info", "+", "log", "dump", "-"}, 2, "'-' writes the log to standard output, which then carries nothing else"},
+        {{"upgrade", file("images").string()}, 3, "is a directory, not a file"},
+        {{"decode", file("notes.txt").string()}, 3, "its one line is no CAN frame; expected candump log lines"},
+        {{"decode", file("empty.log").string()}, 3, "it holds no line"},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("trace.log");
+        fs::remove(log);
+        std::vector<std::string> args = row.args;
+        if (args[0] != "decode" && args.back() != "+") args.insert(args.end(), {"--trace", log.string()});
+        const Outcome r = zugripper(args);
+        EXPECT_EQ(r.status, row.status) << row.message << "\n" << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
+        EXPECT_EQ(r.out, "") << row.message;
+        // Nothing reached the device: the trace is never opened, or holds no frame.
+        EXPECT_TRUE(!fs::exists(log) || trace(log).empty()) << row.message;
+    }
+}
+
+TEST_F(Tool, LogDumpToADashWritesTheLogToStandardOutput) {
+    const Outcome r = zugripper({"--sim-save-log", file("held.bin").string(), "log", "dump", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> held = readBytes(file("held.bin"));
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), held);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+    EXPECT_CONTAINS(r.err, "verified: yes");  // the record goes to people on stderr
+}
+
 TEST_F(Tool, BadCommandLineInJsonIsAnErrorObject) {
     const Outcome r = zugripper({"--json", "move", "abc"});
     EXPECT_EQ(r.status, 2);
@@ -466,10 +527,10 @@ TEST_F(Tool, WatchWithoutStatusFramesEndsWithATimeout) {
     const Outcome r = zugripper({"status", "--watch"});
     EXPECT_EQ(r.status, 10);
     EXPECT_CONTAINS(r.err, "no status frame from device 5 within 1000 ms");
-    // A rate the device will not send at is named, with what to do.
-    const Outcome fast = zugripper({"status", "--watch", "--rate", "5000", "--count", "1"});
+    // A rate the device refuses is named, with what to do.
+    const Outcome fast = zugripper({"--sim-faults", "refuse=1,code=0xEE", "status", "--watch", "--rate", "500", "--count", "1"});
     EXPECT_EQ(fast.status, 11);
-    EXPECT_CONTAINS(fast.err, "setting the update rate to 5000 Hz failed: device 5 refused an update rate of 5000 Hz; give a lower one");
+    EXPECT_CONTAINS(fast.err, "setting the update rate to 500 Hz failed: device 5 refused an update rate of 500 Hz; give a lower one");
 }
 
 // ---- Commands and the frames they send ---------------------------------------------------------
@@ -944,9 +1005,6 @@ TEST_F(Tool, NewIdentifierIsAddressedByTheRestOfTheRun) {
     for (const auto& f : trace(log)) ids.push_back(f.frame.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x005, 0x109, 0x009, 0x109}));
 
-    const Outcome refused = zugripper({"set-id", "0"});
-    EXPECT_EQ(refused.status, 11);
-    EXPECT_CONTAINS(refused.err, "device 5 refused the new identifier (reason 0x00000001: identifier 0 is reserved");
     const Outcome wrongKey = zugripper({"set-id", "9", "--key", "77"});
     EXPECT_EQ(wrongKey.status, 11);
     EXPECT_CONTAINS(wrongKey.err, "(reason 0x00000002: wrong key; give the device's key with --key WORD)");
@@ -1350,9 +1408,9 @@ TEST_F(Tool, DecodeShowsWhatTheToolSentAndWhatCameBack) {
         double atLeast;
     } rows[] = {
         {"commands and a refusal",
-         {"enable", "+", "protection", "get", "+", "set-id", "0"},
+         {"enable", "+", "protection", "get", "+", "set-id", "9", "--key", "77"},
          {"-> 5   0xC0 motion-enable              value=1", "<- 5   0xC0 motion-enable              flag=1  (",
-          "0xA8 get-protection", "word=0x0003", "new_id=0 key=0x00000000", "REFUSED (reason 1: identifier 0 is reserved)"},
+          "0xA8 get-protection", "word=0x0003", "new_id=9 key=0x0000004D", "REFUSED (reason 2: wrong key)"},
          "refusals", 1},
         {"a lost reply", {"--timeout", "30", "--sim-faults", "drop=1,code=0xC0", "enable"}, {"NO REPLY before the end"},
          "unanswered", 1},
