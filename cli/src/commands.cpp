@@ -595,9 +595,7 @@ int runSetRate(Context& ctx, const Args& args) {
 // Persist and apply: the device stores its live settings (loop gains, protection, modes, rates) so
 // that a reset or a power cycle keeps them. The reply's data[1] is the success flag; its data[2]
 // the device's own word (the virtual gripper counts its saves there).
-int runSave(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    if (ctx.checking()) return ExitOk;
+unsigned saveSettings(Context& ctx) {
     uint16_t word = 0;
     const std::string what = "saving the settings of device " + std::to_string(ctx.device);
     ctx.check(ZuGripper_PersistAndApplyGripperSettings(ctx.bus, ctx.device, &word, ctx.timeout), what);
@@ -606,8 +604,15 @@ int runSave(Context& ctx, const Args& args) {
                              "device " + std::to_string(ctx.device) +
                                  " answered the save with flag 0: it did not store its settings, and a reset brings back the "
                                  "previously saved ones; check its state (status) and try again");
+    return word >> 8;
+}
+
+int runSave(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
+    const unsigned word = saveSettings(ctx);
     Value v = deviceRecord(ctx);
-    v.set("done", "settings saved").set("device_word", static_cast<unsigned>(word >> 8));
+    v.set("done", "settings saved").set("device_word", word);
     ctx.print(v);
     return ExitOk;
 }

@@ -157,6 +157,10 @@ MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitM
 // Why the device does not carry out a motion, from its status (an exit-7 failure), or nothing.
 void requireReady(const Context& ctx, const MotionStatus& s, const std::string& what);
 
+// Persist and apply: the device stores its live settings; the device's own word of the reply.
+// Fails when the reply's flag says they were not stored.
+unsigned saveSettings(Context& ctx);
+
 // The pieces of info, upgrade and log dump that the demo runs too.
 Value readInfo(Context& ctx);
 struct UpgradeOptions {

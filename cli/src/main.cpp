@@ -148,6 +148,13 @@ CommandSpec makeTree() {
            {"rs485", "RATE", "the RS-485 rate: " + allowedText(ZU_CODE_RS485_RATE, "rate")},
            {"update", "HZ", "periodic status frames per second: " + allowedText(ZU_CODE_UPDATE_RATE, "rate") + " (0: none)"}},
           {}, runSetRate},
+        C{"config", "", "the device's settings as one JSON document: back them up, compare them, restore them", {}, {
+              C{"dump", "[FILE|-]", "read every setting the device reports into FILE (- or none: standard output)", {}, {},
+                runConfigDump},
+              C{"diff", "FILE", "show where the settings of FILE and the device's differ", {}, {}, runConfigDiff},
+              C{"restore", "FILE", "write the settings of FILE that differ from the device's, each read back to verify",
+                {{"save", "", "then store them, as 'save' does, once every one is verified"}}, {}, runConfigRestore},
+          }},
         C{"save", "", "store the device's present settings so that a reset or power cycle keeps them", {}, {}, runSave},
         C{"reset", "", "restart the device (settings not saved with 'save' are lost)", {}, {}, runReset},
         C{"decode", "FILE", "decode a candump log (a --trace file, candump -L; - reads standard input)",

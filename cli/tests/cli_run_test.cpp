@@ -41,7 +41,7 @@ extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
-using zutest::Json;
+using zucli::Json;
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Outcome {
         std::istringstream lines(out);
         std::string line;
         while (std::getline(lines, line)) {
-            auto v = zutest::parseJson(line);
+            auto v = zucli::parseJson(line);
             if (!v) ADD_FAILURE() << "not JSON: " << line;
             else values.push_back(*v);
         }
