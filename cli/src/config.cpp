@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 
 #ifndef ZUCLI_VERSION
 #define ZUCLI_VERSION "0.0.0"
@@ -77,19 +77,19 @@ struct Setting {
         const Field* f = requestField(reads.front(), selector);
         return f && f->allowed.highest ? f->allowed.highest + 1 : 1;
     }
-    size_t at(const char* name) const {
+    size_t at(const std::string& name) const {
         const auto fs = fields();
         for (size_t i = 0; i < fs.size(); ++i)
-            if (std::string(fs[i]->name) == name) return i;
+            if (fs[i]->name == name) return i;
         throw std::logic_error(std::string("setting ") + key + " has no field " + name + " in the protocol table");
     }
 };
 
-void put(const Setting& s, Values& v, const char* name, uint64_t value) {
+void put(const Setting& s, Values& v, const std::string& name, uint64_t value) {
     v.resize(s.fields().size());
     v[s.at(name)] = value;
 }
-uint64_t get(const Setting& s, const Values& v, const char* name) { return v.at(s.at(name)); }
+uint64_t get(const Setting& s, const Values& v, const std::string& name) { return v.at(s.at(name)); }
 
 std::string reading(const Setting& s, uint8_t index) {
     return "reading the " + std::string(s.label) + (s.selector ? " " + std::to_string(index) : std::string());
@@ -129,13 +129,16 @@ void writeGains(Context& ctx, uint8_t, const Setting& s, const Values& v) {
     ctx.check(Set(ctx.bus, ctx.device, &g, ctx.timeout), writing(s, 0));
 }
 
-void readProtection(Context& ctx, uint8_t, const Setting& s, Values& v) {
-    uint16_t word = 0;
-    ctx.check(ZuGripper_GetProtectionCfg(ctx.bus, ctx.device, &word, ctx.timeout), reading(s, 0));
-    put(s, v, "word", word);
+// A setting of one field, read into and written from a value of its own type.
+template <typename T, ResultCode(ZU_CALL* Get)(ServoBus*, uint8_t, T*, uint16_t)>
+void readOne(Context& ctx, uint8_t, const Setting& s, Values& v) {
+    T value{};
+    ctx.check(Get(ctx.bus, ctx.device, &value, ctx.timeout), reading(s, 0));
+    put(s, v, s.fields().at(0)->name, value);
 }
-void writeProtection(Context& ctx, uint8_t, const Setting& s, const Values& v) {
-    ctx.check(ZuGripper_SetProtectionCfg(ctx.bus, ctx.device, static_cast<uint16_t>(get(s, v, "word")), ctx.timeout), writing(s, 0));
+template <typename T, ResultCode(ZU_CALL* Set)(ServoBus*, uint8_t, T, uint16_t)>
+void writeOne(Context& ctx, uint8_t, const Setting& s, const Values& v) {
+    ctx.check(Set(ctx.bus, ctx.device, static_cast<T>(get(s, v, s.fields().at(0)->name)), ctx.timeout), writing(s, 0));
 }
 
 void readCommMode(Context& ctx, uint8_t, const Setting& s, Values& v) {
@@ -160,39 +163,6 @@ void readControlPair(Context& ctx, uint8_t, const Setting& s, Values& v) {
 void writeControlPair(Context& ctx, uint8_t, const Setting& s, const Values& v) {
     const uint8_t pair[2] = {static_cast<uint8_t>(get(s, v, "a")), static_cast<uint8_t>(get(s, v, "b"))};
     ctx.check(ZuGripper_SetControlParam(ctx.bus, ctx.device, pair, ctx.timeout), writing(s, 0));
-}
-
-void readControlWord(Context& ctx, uint8_t, const Setting& s, Values& v) {
-    uint16_t word = 0;
-    ctx.check(ZuGripper_Control_Read(ctx.bus, ctx.device, &word, ctx.timeout), reading(s, 0));
-    put(s, v, "word", word);
-}
-void writeControlWord(Context& ctx, uint8_t, const Setting& s, const Values& v) {
-    ctx.check(ZuGripper_Control_Write(ctx.bus, ctx.device, static_cast<uint16_t>(get(s, v, "word")), ctx.timeout), writing(s, 0));
-}
-
-void readCurve(Context& ctx, uint8_t, const Setting& s, Values& v) {
-    uint8_t curve = 0;
-    ctx.check(ZuGripper_GetMotionCurve(ctx.bus, ctx.device, &curve, ctx.timeout), reading(s, 0));
-    put(s, v, "curve", curve);
-}
-void writeCurve(Context& ctx, uint8_t, const Setting& s, const Values& v) {
-    ctx.check(ZuGripper_SetMotionCurve(ctx.bus, ctx.device, static_cast<uint8_t>(get(s, v, "curve")), ctx.timeout), writing(s, 0));
-}
-
-void readRated(Context& ctx, uint8_t, const Setting& s, Values& v) {
-    uint16_t value = 0;
-    ctx.check(ZuGripper_GetEncoderRated(ctx.bus, ctx.device, &value, ctx.timeout), reading(s, 0));
-    put(s, v, "value", value);
-}
-void writeRated(Context& ctx, uint8_t, const Setting& s, const Values& v) {
-    ctx.check(ZuGripper_SetEncoderRated(ctx.bus, ctx.device, static_cast<uint16_t>(get(s, v, "value")), ctx.timeout), writing(s, 0));
-}
-
-void readLimit(Context& ctx, uint8_t, const Setting& s, Values& v) {
-    uint16_t counts = 0;
-    ctx.check(ZuGripper_GetEncoderLimit(ctx.bus, ctx.device, &counts, ctx.timeout), reading(s, 0));
-    put(s, v, "counts", counts);
 }
 
 void readPoint(Context& ctx, uint8_t index, const Setting& s, Values& v) {
@@ -241,15 +211,18 @@ const std::vector<Setting>& settings() {
          writeGains<ZuGripper_SetMotorSpeedPid>},
         {"current_gains", "current-loop gains", {ZU_CODE_GET_CURRENT_PID}, ZU_CODE_SET_CURRENT_PID,
          readGains<ZuGripper_GetMotorCurrentPid>, writeGains<ZuGripper_SetMotorCurrentPid>},
-        {"protection", "protection word", {ZU_CODE_GET_PROTECTION}, ZU_CODE_SET_PROTECTION, readProtection, writeProtection},
+        {"protection", "protection word", {ZU_CODE_GET_PROTECTION}, ZU_CODE_SET_PROTECTION,
+         readOne<uint16_t, ZuGripper_GetProtectionCfg>, writeOne<uint16_t, ZuGripper_SetProtectionCfg>},
         {"comm_mode", "communication mode", {ZU_CODE_GET_COMM_MODE}, ZU_CODE_SET_COMM_MODE, readCommMode, writeCommMode},
         {"control_pair", "control parameter pair", {ZU_CODE_GET_CONTROL_PARAM}, ZU_CODE_SET_CONTROL_PARAM, readControlPair,
          writeControlPair},
-        {"control_word", "16-bit control parameter", {ZU_CODE_GET_CONTROL_PARAM}, ZU_CODE_SET_CONTROL_PARAM, readControlWord,
-         writeControlWord, nullptr, nullptr, true},
-        {"motion_curve", "motion curve", {ZU_CODE_GET_MOTION_CURVE}, ZU_CODE_SET_MOTION_CURVE, readCurve, writeCurve},
-        {"encoder_rated", "rated encoder value", {ZU_CODE_ENCODER_RATED}, ZU_CODE_SET_ENCODER_RATED, readRated, writeRated},
-        {"encoder_limit", "encoder limit", {ZU_CODE_ENCODER_LIMIT}, 0, readLimit, nullptr, nullptr, nullptr, false,
+        {"control_word", "16-bit control parameter", {ZU_CODE_GET_CONTROL_PARAM}, ZU_CODE_SET_CONTROL_PARAM,
+         readOne<uint16_t, ZuGripper_Control_Read>, writeOne<uint16_t, ZuGripper_Control_Write>, nullptr, nullptr, true},
+        {"motion_curve", "motion curve", {ZU_CODE_GET_MOTION_CURVE}, ZU_CODE_SET_MOTION_CURVE,
+         readOne<uint8_t, ZuGripper_GetMotionCurve>, writeOne<uint8_t, ZuGripper_SetMotionCurve>},
+        {"encoder_rated", "rated encoder value", {ZU_CODE_ENCODER_RATED}, ZU_CODE_SET_ENCODER_RATED,
+         readOne<uint16_t, ZuGripper_GetEncoderRated>, writeOne<uint16_t, ZuGripper_SetEncoderRated>},
+        {"encoder_limit", "encoder limit", {ZU_CODE_ENCODER_LIMIT}, 0, readOne<uint16_t, ZuGripper_GetEncoderLimit>, nullptr, nullptr, nullptr, false,
          "the stroke the device measures itself: a property of the gripper, no setting"},
         {"calibration_points", "calibration point", {ZU_CODE_CALIBRATION_SEGMENT1, ZU_CODE_CALIBRATION_SEGMENT2},
          ZU_CODE_SET_CALIBRATION_POINT, readPoint, writePoint, "index", "index", false,

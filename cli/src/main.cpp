@@ -42,7 +42,7 @@ const std::vector<OptionSpec> kCommon = {
     {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD)"},
     {"sim-faults", "LIST", "faults for the virtual gripper to show (see docs/cli.md)"},
     {"quiet", "", "no progress output"},
-    {"yes", "", "do not ask before set-id, set-rate --canfd/--rs485 or upgrade on a real interface"},
+    {"yes", "", "do not ask before set-id, set-rate --canfd/--rs485, upgrade or config restore on a real interface"},
     {"version", "", "print the tool's, the library's and the package's versions"},
     {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
     {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds

@@ -303,7 +303,7 @@ TEST_F(Tool, HelpListsEveryCommandAndTheExitStatusTable) {
     EXPECT_EQ(r.status, 0);
     for (const char* command : {"info", "status", "enable", "disable", "home", "move", "stop", "brake-release", "clear-fault",
                                 "pid", "protection", "comm-mode", "calibrate", "log", "upgrade", "set-id", "set-rate",
-                                "reset", "demo", "scan", "save", "decode", "monitor"})
+                                "reset", "demo", "scan", "save", "decode", "monitor", "config"})
         EXPECT_CONTAINS(r.out, std::string("\n  ") + command + " ");
     for (const char* row : {"2   bad command line", "10  timeout", "11  refused", "12  null-argument", "13  malformed",
                             "14  send-failed", "15  busy"})
