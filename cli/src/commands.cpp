@@ -65,10 +65,10 @@ void Context::noteRecord(const Value& record) const {
     }
 }
 
-void claimStandardOutput(const Context& ctx, const Args& args, const std::string& what) {
+void claimStandardOutput(const Context& ctx, const Args& args, const std::string& what, bool binary) {
     if (ctx.parts > 1)
         args.fail("'-' writes " + what + " to standard output, which then carries nothing else: run it on its own, or give a FILE");
-    if (STDOUT_IS_TERMINAL())
+    if (binary && STDOUT_IS_TERMINAL())
         args.fail("'-' writes " + what + " to standard output, which is a terminal: redirect it (... > FILE, | ...), or give a FILE");
 }
 

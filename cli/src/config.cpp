@@ -494,7 +494,7 @@ Value identityNotes(const Document& doc, const Value& info) {
 int runConfigDump(Context& ctx, const Args& args) {
     const std::string path = args.positional.empty() ? "-" : args.positional[0];
     if (ctx.checking()) {
-        if (path == "-") claimStandardOutput(ctx, args, "the settings");
+        if (path == "-") claimStandardOutput(ctx, args, "the settings", false);
         return ExitOk;
     }
     const Value info = readInfo(ctx);

@@ -71,8 +71,8 @@ uint64_t requestOption(const Args& args, const std::string& option, uint8_t code
 uint64_t requestArgument(const Args& args, size_t i, const char* what, uint8_t code, const std::string& field);
 
 // While checking: the command writes what (a log, a settings file) to standard output, which must
-// then carry nothing else and be no terminal; a usage error otherwise.
-void claimStandardOutput(const Context& ctx, const Args& args, const std::string& what);
+// then carry nothing else, and be no terminal when what is binary; a usage error otherwise.
+void claimStandardOutput(const Context& ctx, const Args& args, const std::string& what, bool binary);
 
 // Command handlers, one per subcommand.
 int runInfo(Context&, const Args&);

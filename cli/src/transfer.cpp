@@ -390,7 +390,7 @@ int runLogDump(Context& ctx, const Args& args) {
     const auto retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
     const bool toStdout = args.positional[0] == "-";
     if (ctx.checking()) {
-        if (toStdout) claimStandardOutput(ctx, args, "the log");
+        if (toStdout) claimStandardOutput(ctx, args, "the log", true);
         return ExitOk;
     }
     const Value result = dumpLog(ctx, args.positional[0], retries, !args.has("no-verify"));
