@@ -274,8 +274,12 @@ Value writeOnlyValue() {
 
 Value fieldValue(const Field& f, uint64_t v) {
     if (f.kind == FieldKind::F32) {
+        // A number where it is one; the bits otherwise (a NaN or an infinity the device holds), so
+        // that every value the device reports can be written back as it was.
         const float x = bitsFloat(v);
-        return std::isfinite(x) ? Value(static_cast<double>(x)) : Value();
+        char bits[16];
+        std::snprintf(bits, sizeof bits, "0x%08X", static_cast<unsigned>(v));
+        return std::isfinite(x) ? Value(static_cast<double>(x)) : Value(std::string(bits));
     }
     if (f.kind == FieldKind::Bytes) {
         Value bytes = Value::array();
@@ -343,8 +347,14 @@ Values entryFrom(const std::string& path, const std::string& where, const Settin
         const Json& m = j[f.name];
         if (!j.has(f.name)) badFile(path, at + " is missing");
         if (f.kind == FieldKind::F32) {
+            int64_t bits = 0;
+            if (m.kind == Json::Kind::String && m.string.size() == 10 && m.string.rfind("0x", 0) == 0 && parseNumber(m.string, bits)) {
+                v[i] = static_cast<uint64_t>(bits);
+                continue;
+            }
             const double x = m.kind == Json::Kind::Number ? m.number : NAN;
-            if (!std::isfinite(x) || std::fabs(x) > 3.4028234663852886e38) badFile(path, at + " must be a finite number within the float range");
+            if (!std::isfinite(x) || std::fabs(x) > 3.4028234663852886e38)
+                badFile(path, at + " must be a finite number within the float range, or its bits as \"0x\" and 8 hex digits");
             v[i] = floatBits(static_cast<float>(x));
         } else if (f.kind == FieldKind::Bytes) {
             if (m.kind != Json::Kind::Array || m.array.size() != f.size)

@@ -1465,6 +1465,16 @@ TEST_F(Settings, RestoreWritesOnlyWhatDiffersAndVerifiesIt) {
     // One write per entry that differed, nothing else.
     EXPECT_EQ(writes(log), (std::vector<int>{0xA4, 0xA9, 0xC1, 0xB0, 0xB3}));
 
+    // A coefficient that is no number (a NaN the device holds) travels as its bits, and comes back as they were.
+    std::string nan = readText(saved_);
+    nan.replace(nan.find("\"coefficient\":-2.5"), 18, "\"coefficient\":\"0x7FC00001\"");
+    std::ofstream(file("nan.json")) << nan;
+    const Outcome n = zugripper({"--json", "config", "restore", file("nan.json").string(), "+", "calibrate", "polynomial", "get", "3", "+",
+                                 "config", "dump", file("again.json").string()});
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.json()[1]["coefficient_bits"].number, 0x7FC00001);
+    EXPECT_CONTAINS(readText(file("again.json")), "{\"index\":3,\"second\":4,\"coefficient\":\"0x7FC00001\",\"trailer\":5}");
+
     // --save stores them: a reset brings them back.
     const Outcome saved = zugripper({"--json", "config", "restore", saved_.string(), "--save", "+", "reset", "+", "pid", "get", "position"});
     ASSERT_EQ(saved.status, 0) << saved.err;
@@ -1532,6 +1542,7 @@ TEST_F(Settings, DamagedOrForeignFileIsRefusedWithNothingSent) {
         {edited("{\"index\":3,", "{\"index\":4,"), "settings.calibration_points[3].index must be 3: the entries stand in order"},
         {edited("\"bytes\":[1,2,3,4]", "\"bytes\":[1,2,3]"), "settings.comm_mode.bytes must be an array of 4 bytes"},
         {edited("\"coefficient\":-2.5", "\"coefficient\":1e39"), "must be a finite number within the float range"},
+        {edited("\"coefficient\":-2.5", "\"coefficient\":\"0x7FC0\""), "or its bits as \"0x\" and 8 hex digits"},
         {"", "is a directory, not a settings file"},
     };
     for (const Row& row : rows) {
