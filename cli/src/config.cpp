@@ -491,6 +491,9 @@ Value differenceValue(const Difference& d) {
 // The identity of the gripper the file came from beside the present one's, for people.
 Value identityNotes(const Document& doc, const Value& info) {
     Value notes = Value::array();
+    if (const Value* id = info.find("device"); id && static_cast<unsigned>(id->asInt()) != doc.device)
+        notes.push("the file was written from device " + std::to_string(doc.device) + ", this is device " +
+                   std::to_string(id->asInt()));
     if (const Value* fw = info.find("firmware"); fw && fw->asString() != doc.firmware)
         notes.push("the file was written from firmware '" + doc.firmware + "', the device runs '" + fw->asString() + "'");
     if (const Value* sn = info.find("serial_code"); sn && sn->asString() != doc.serial)
