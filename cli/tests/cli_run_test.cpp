@@ -1531,6 +1531,7 @@ TEST_F(Settings, DamagedOrForeignFileIsRefusedWithNothingSent) {
         const char* message;
     } rows[] = {
         {good.substr(0, good.size() / 2), "it is not valid JSON (line "},
+        {std::string(100000, '['), "it is not valid JSON (line 1"},  // nesting without end is no settings file either
         {edited("\"schema_version\": 1", "\"schema_version\": 2"), "its schema version is 2; this tool reads version 1 only"},
         {edited("\"format\": \"zugripper-config\"", "\"format\": \"other\""), "it is no zugripper settings file"},
         {edited("\"kp\":400", "\"kp\":\"400\""), "settings.position_gains.kp must be a whole number from 0 to 65535"},
