@@ -67,7 +67,7 @@ void requireTaken(Context& ctx, MotionStatus& s, uint16_t target, const std::str
 // it closed on. Anything else (stopped on the way) is no finished move.
 void requireArrived(const Context& ctx, const MotionStatus& s, uint16_t target, const std::string& what) {
     if (s.statusHigh == static_cast<uint8_t>(MotionState::Holding)) return;
-    if (s.statusLow & kFlagTargetReached && extra16(s, 0) == target) return;
+    if (s.statusLow & kFlagTargetReached && showsTarget(s, target)) return;
     throw ToolFailure(ExitDeviceState, what,
                       "the motion of device " + std::to_string(ctx.device) + " ended without reaching " + std::to_string(target) +
                           " (" + statusLine(s) + "); something stopped it: see 'zugripper status'");

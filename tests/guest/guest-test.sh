@@ -481,5 +481,26 @@ vanished_first() {
 }
 check "status while its interface is deleted says first that the interface is gone" vanished_first
 
+stopped_on_the_way() {
+    make_vcan vcan9 || return 1
+    start_serve vcan9 || return 1
+    local mover moved= stopped=1
+    if "$TOOL" --can vcan9 --timeout $T enable > /dev/null; then
+        "$TOOL" --can vcan9 --timeout $T move 0 --speed 500 --wait > "$W/stopped.out" 2> "$W/stopped.err" &
+        mover=$!
+        # Stopped by another program once it is under way.
+        await grep -q "moving" "$W/stopped.err" && "$TOOL" --can vcan9 --timeout $T stop > /dev/null && stopped=0
+        wait "$mover"
+        moved=$?
+    fi
+    stop_serve
+    ip link del vcan9
+    tail -n 2 "$W/stopped.err"
+    echo "the move exited ${moved:-(not run)}"
+    [ $stopped = 0 ] && [ "$moved" = 7 ] && grep -q "the motion of device 5 ended without reaching 0" "$W/stopped.err" &&
+        [ ! -s "$W/stopped.out" ]
+}
+check "a move followed with --wait that another program stops on the way is no finished move (exit 7)" stopped_on_the_way
+
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]
