@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The JSON reader of the tests (the one place that names its namespace).
-using zutest::Json;
-using zutest::parseJson;
+// The tool's own JSON reader.
+using zucli::Json;
+using zucli::parseJson;
 
 // A finished run: exit status, what it printed, how long it took.
 struct Outcome {
@@ -278,6 +278,9 @@ TEST_F(Commissioning, CompletionOffersValuesAndNeedsNoToolOnThePath) {
         {{"--can", "v"}, "vcan7\n"},
         {{"status", "+", "calibrate", ""}, "run\nadc\npoints\npolynomial\n"},
         {{"log", ""}, "dump\nclear\n"},
+        {{"config", ""}, "dump\ndiff\nrestore\n"},
+        {{"config", "restore", ""}, "@files\n"},
+        {{"config", "dump", ""}, "@files\n"},
         {{"upgrade", ""}, "@files\n"},
         {{"log", "dump", ""}, "@files\n"},
         {{"--trace", ""}, "@files\n"},
