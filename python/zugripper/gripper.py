@@ -70,7 +70,9 @@ class Gripper:
     def _run(self, name, *args, timeout=None, details=None, device_id=None):
         """Runs one export: (bus, device, *args, ticks). Returns False for send only, True when the
         outputs were written; raises for any other result. details() builds what the device
-        delivered with a refusal."""
+        delivered with a refusal. The transport's run() serialises what the protocol cannot tell
+        apart, waits for a free slot and lets Ctrl-C through; a motion this call started is
+        stopped before a KeyboardInterrupt goes on."""
         ticks = self.ticks(timeout)
         export = getattr(lib, name)
         device = self.device_id if device_id is None else device_id
@@ -79,13 +81,30 @@ class Gripper:
         # is sent at all. The methods check their arguments by name; this is the last guard.
         for position, (value, ctype) in enumerate(zip((device, *args), export.argtypes[1:])):
             _check_fits(value, ctype, "device_id" if position == 0 else "argument %d" % position, name)
-        with self.transport.call(name, waits=ticks != 0, ticks=ticks) as bus:
-            code = self.transport.export(name, ticks)(bus, device, *args, ticks)
+        try:
+            code = self.transport.run(name, device, args, ticks)
+        except KeyboardInterrupt as interrupt:
+            if _starts_motion(name, args):
+                self._stop_after_interrupt(interrupt, device)
+            raise
         if code != errors.OK:
             if self.transport.closed:
                 raise errors.TransportClosed(name)
             raise errors.error_for(code, name, details() if details and code == errors.REFUSED else None)
         return ticks != 0
+
+    def _stop_after_interrupt(self, interrupt, device):
+        """Sends stop (0xCC 0) for a motion whose call was interrupted, as the tool does, and says
+        on the exception what the device answered. A second Ctrl-C meanwhile goes on at once."""
+        try:
+            self._run("ZuGripper_Stop", 0, device_id=device)
+            said = "sent stop (0xCC 0) to device %d, which confirmed it" % device
+        except errors.ZuGripperError as e:
+            said = ("sent stop (0xCC 0) to device %d, but it was not confirmed (%s): the motion may go on; "
+                    "stop it at the device" % (device, e))
+        errors.log.warning("zugripper: interrupted: %s", said)
+        if hasattr(interrupt, "add_note"):
+            interrupt.add_note("zugripper: " + said)
 
     def _read16(self, name, timeout):
         out = c_uint16()
@@ -477,6 +496,16 @@ class Gripper:
                              queue_size: int = 1024) -> "ForceReportListener":
         """A listener for the device's force report frames (0xD1), items are ForceReport."""
         return ForceReportListener(self, callback, queue_size=queue_size)
+
+
+# The exports that set the gripper moving: an interrupted call of one is followed by a stop.
+_MOTION_STARTS = frozenset(("ZuGripper_HomeControl", "ZuGripper_Home_Control", "ZuGripper_ApplyMotionList"))
+
+
+def _starts_motion(name, args) -> bool:
+    if name == "ZuGripper_MotionControl":
+        return getattr(args[0], "_obj", None) is not None and args[0]._obj.byte0 != 0  # mode 0 only queries
+    return name in _MOTION_STARTS
 
 
 def _point(index) -> CalibrationPoint:

@@ -8,8 +8,11 @@ down. The transport holds a strong reference to the frame storage and the ctypes
 listener and hook it armed, so garbage collection never frees memory the library still points at.
 """
 
+import atexit
 import contextlib
 import ctypes
+import logging
+import os
 import threading
 import time
 import weakref
@@ -17,13 +20,32 @@ from typing import Callable, Iterator, Optional
 
 from . import _check, errors
 from ._library import lib, lib_keeping_gil
-from .records import HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
+from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
 DEFAULT_TICK_RATE = 1000
 DEFAULT_TICK_MODULUS = 60000
 # Step by which close() moves a private tick counter on while waits are still running: the waits
 # add up the counter's steps, so a few dozen of these end the longest one.
 _CLOSE_TICK_STEP = 997
+# A wait on the main thread longer than this runs on a helper thread, so that Ctrl-C reaches the
+# program within it (the interpreter runs signal handlers only between calls into the library).
+INLINE_WAIT = 0.15
+# Waits that can outlast 255 frames of a device's own status stream (a quarter of a second at
+# 1 kHz), which would age them out: the upgrade start, which waits for the flash erase, and any
+# wait of a second or more. The transport shields them (see _Shield).
+SLOW_REPLIES = frozenset(("ZuFunc_StartUpgrade",))
+SHIELD_WAIT = 1.0
+# The device's unsolicited frames on its reply identifier: periodic status and force reports.
+STREAM_CODES = (0xCF, 0xD1)
+# A frame length no received frame has: a hook's storage keeps it until a frame landed there.
+_NOT_LANDED = 0xFF
+
+# Every frame sent and received, at DEBUG; a transport looks at the level when it is opened.
+frame_log = logging.getLogger("zugripper.frames")
+
+
+def log_frame(direction, frame_id, data):
+    frame_log.debug("%s %03X [%d] %s", direction, frame_id, len(data), bytes(data).hex(" "))
 
 
 class Hook:
@@ -35,7 +57,9 @@ class Hook:
         self.frame = frame
         self.fired = threading.Event()
         self._user = callback
-        self._c_callback = HookCallbackFn(_trampoline(weakref.ref(self), "_on_frame", transport))
+        self._entered = False   # the library called the callback (it calls it once at most)
+        self._thunk = transport._take_thunk(self)
+        self._c_callback = self._thunk[0]
 
     def _on_frame(self, frame, _slot):
         self.fired.set()
@@ -44,10 +68,17 @@ class Hook:
                 self._user(ServoFrame.from_buffer_copy(frame))
             except Exception:  # nothing may escape into the library
                 errors.log.exception("zugripper: hook callback failed")
+            except BaseException as e:  # KeyboardInterrupt, SystemExit: for the main thread
+                self.transport._callback_raised(e, "hook callback")
 
     def delete(self) -> bool:
         """Frees the hook; False when it had fired (or was deleted) already."""
         return self.transport._delete_hook(self)
+
+    def _thunk_free(self) -> bool:
+        """True once the library can no longer call this hook's callback: it called it, or no frame
+        landed in the storage of a hook that is no longer armed (it aged out)."""
+        return self._entered or self.frame.len == _NOT_LANDED
 
 
 def _trampoline(ref, method, transport):
@@ -63,12 +94,156 @@ def _trampoline(ref, method, transport):
     return call
 
 
+def _hook_thunk(transport_ref):
+    """A ctypes hook callback whose target can change: [callback, target]. A hook's thunk goes back to
+    the transport's pool once the library can no longer call it for that hook, so arming and deleting
+    hooks does not pile up callback objects."""
+    holder = [None, None]
+
+    def call(frame, slot):
+        hook, holder[1] = holder[1], None
+        transport = transport_ref()
+        if hook is None or transport is None:
+            return
+        hook._entered = True
+        with transport._receiving():
+            hook._on_frame(frame, slot)
+    holder[0] = HookCallbackFn(call)
+    return holder
+
+
+def _conflicts(a, b):
+    """Two waits the protocol cannot tell apart: the same code from the same reply identifier, or
+    from any identifier where one of them takes replies from every identifier."""
+    return a[1] == b[1] and (a[0] == b[0] or a[0] == ANY_ID or b[0] == ANY_ID)
+
+
+class _ReplyKeys:
+    """Which reply (identifier, code) an export waits for, learnt from the library itself: on a bus
+    of its own whose send function looks at the hook the export armed just before sending, and
+    refuses the frame, so that nothing goes anywhere."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._bus = None
+        self._cache = {}
+
+    def __call__(self, name, device, args):
+        key = self._cache.get((name, device))
+        if key is not None:
+            return key
+        with self._lock:
+            if self._bus is None:
+                self._bus = ServoBus()
+                self._bus.hookCapacity = 1
+                self._bus.listenCapacity = 1
+                self._counter = ctypes.c_uint16(0)
+                self._seen = []
+                self._send = SendFrameFn(self._look)
+                errors.check(lib.ZuGripper_BusInit(ctypes.byref(self._bus), self._send, ctypes.byref(self._counter),
+                                                   DEFAULT_TICK_MODULUS), "ZuGripper_BusInit")
+            del self._seen[:]
+            getattr(lib, name)(ctypes.byref(self._bus), device, *args, 1)
+            if not self._seen:
+                return None  # refused before sending (an argument): the real call sends nothing either
+            key = self._seen[0]
+            self._cache[(name, device)] = key
+            return key
+
+    def _look(self, _frame):
+        slot = self._bus.hooks[0]
+        if slot.inUse and slot.frame:
+            self._seen.append((slot.frame.contents.id, slot.frame.contents.data[0]))
+        return -1
+
+
+reply_key = _ReplyKeys()
+
+
+class _Call:
+    """One waiting call running on a helper thread; abandoned when the caller was interrupted."""
+    abandoned = False
+
+
+class _Shield:
+    """Keeps a device's own periodic frames (code) from ageing a long wait: a hook on them, armed
+    before the wait's own and so earlier in the table, takes each such frame before the wait's slot
+    is compared with it, hands it to the transport's listeners and arms itself again. Frames that
+    the shield took reach the Python listeners only (a snapshot of the library's listen slot does
+    not see them)."""
+
+    def __init__(self, transport, reply_id, code):
+        self.transport, self.reply_id, self.code = transport, reply_id, code
+        self._lock = threading.Lock()
+        self._active = True
+        self.hook = None
+        self.frames = 0
+        self._arm()
+
+    def _arm(self):
+        try:
+            hook = self.transport._add_hook(self.reply_id, self.code, self._took)
+        except (errors.Busy, errors.TransportClosed):
+            hook = None
+        with self._lock:
+            if self._active:
+                self.hook = hook
+                return
+        if hook is not None:
+            hook.delete()
+
+    def _took(self, frame):
+        self.frames += 1
+        self.transport._forward_to_listeners(frame)
+        self._arm()
+
+    def close(self):
+        with self._lock:
+            self._active = False
+            hook, self.hook = self.hook, None
+        if hook is not None:
+            hook.delete()
+
+
+_open = weakref.WeakSet()
+_open_lock = threading.Lock()
+
+
+def _close_all_at_exit():
+    # Runs before the interpreter shuts down, while the transports' threads can still take the
+    # interpreter lock: a listener callback under way then ends, and closing waits for nothing that
+    # cannot end. (A finalizer that ran later would wait on a receive thread frozen for good.)
+    with _open_lock:
+        transports = list(_open)
+    for transport in transports:
+        try:
+            transport.close()
+        except Exception:
+            errors.log.exception("zugripper: closing a transport at exit failed")
+
+
+def _forked():
+    with _open_lock:
+        transports = list(_open)
+    for transport in transports:
+        transport._in_forked_child()
+
+
+atexit.register(_close_all_at_exit)
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forked)
+
+
 class Transport:
     """A ServoBus with a tick counter and something that moves frames.
 
     Subclasses set bus (a pointer to the initialised ServoBus), ticks_per_second and tick_modulus,
     and implement _end_waits_step() (something that ends the waits still running) and _teardown().
     A transport is a context manager; close() stops it, releases the bus and sets bus to None.
+
+    run() is the way of every command: it serialises the waits the protocol cannot tell apart,
+    waits for a free hook slot within the call's timeout, keeps a late reply out of later calls,
+    shields long waits from the device's status stream and lets Ctrl-C through (see run()).
     """
 
     bus = None
@@ -77,6 +252,9 @@ class Transport:
     # The frame lengths the medium carries unchanged, or None for any length 0..64. A CAN FD bus
     # pads a frame to the next of its lengths, and a device reads a chunk's size from the length.
     frame_lengths = None
+    # True where the receive thread and the send function are native: a wait that no Python
+    # callback can end may then keep the interpreter lock (see export()).
+    native = False
 
     def __init__(self):
         self._state = threading.Condition()
@@ -86,7 +264,18 @@ class Transport:
         self._local = threading.local()
         self._listeners = set()   # active listeners, by strong reference
         self._hooks = {}          # id(storage) -> Hook, armed or fired, until deleted or closed
-        self._retired = []        # callback objects of closed listeners a receive pass may still run
+        self._retired = []        # listener callbacks and hooks a receive pass may still call
+        self._thunks = []         # hook callbacks free for the next hook
+        self._python_hooks = 0    # hooks armed through the transport whose callback may still run
+        self._keys = threading.Condition()
+        self._waiting = []        # (reply id, code) of every wait in flight through run()
+        self._catchers = {}       # (reply id, code) -> (hook, until): a late reply's catcher
+        self._pending_exit = None  # KeyboardInterrupt/SystemExit a callback raised, for the main thread
+        self._pid = os.getpid()
+        self._forked = False
+        self.trace = frame_log.isEnabledFor(logging.DEBUG)
+        with _open_lock:
+            _open.add(self)
 
     # -- calls in flight
 
@@ -107,12 +296,41 @@ class Transport:
         finally:
             self._local.depth -= 1
 
+    def _check_process(self, command):
+        if self._forked or os.getpid() != self._pid:
+            self._forked = True
+            raise errors.TransportClosed(command, message=(
+                "%sthis transport was opened in process %d, before a fork(): its threads do not run in "
+                "this process; open a new transport here" % (command + ": " if command else "", self._pid)))
+
+    def _in_forked_child(self):
+        # The threads that moved frames and ticks stayed in the parent: nothing may wait for them.
+        self._forked = True
+
+    def _callback_raised(self, error, where):
+        """A callback raised KeyboardInterrupt or SystemExit on the receive thread: logged, and raised
+        in the main thread (KeyboardInterrupt at once, as Ctrl-C; SystemExit at its next call)."""
+        errors.log.error("zugripper: %s raised %s; raised again in the main thread", where, type(error).__name__)
+        self._pending_exit = error
+        if isinstance(error, KeyboardInterrupt):
+            import _thread
+            _thread.interrupt_main()
+
+    def _raise_pending_exit(self):
+        if self._pending_exit is not None and threading.current_thread() is threading.main_thread():
+            error, self._pending_exit = self._pending_exit, None
+            if not isinstance(error, KeyboardInterrupt):  # that one came through interrupt_main()
+                raise error
+
     @contextlib.contextmanager
     def call(self, command: Optional[str] = None, waits: bool = True, ticks: int = 0) -> Iterator:
         """Runs one use of the bus: yields the bus pointer and keeps close() from tearing it down
-        until the block ends. Raises TransportClosed once the transport is closing, and
-        WaitInCallback for a waiting call on the receive thread (its reply could never come).
-        ticks is the call's timeout, for a transport that services the bus while the call waits."""
+        until the block ends. Raises TransportClosed once the transport is closing (or in a child
+        process after fork()), and WaitInCallback for a waiting call on the receive thread (its
+        reply could never come). ticks is the call's timeout, for a transport that services the bus
+        while the call waits."""
+        self._check_process(command)
+        self._raise_pending_exit()
         if waits and self.in_receive_callback():
             raise errors.WaitInCallback(command)
         with self._state:
@@ -120,6 +338,7 @@ class Transport:
                 raise errors.TransportClosed(command)
             self._calls += 1
         previous, self._local.wait_ticks = getattr(self._local, "wait_ticks", 0), ticks if waits else 0
+        self._local.interrupt = None
         try:
             yield self.bus
         finally:
@@ -130,7 +349,13 @@ class Transport:
                 self._state.notify_all()
 
     def export(self, name: str, ticks: int):
-        """The function that runs the export name inside call() (the transport may choose how)."""
+        """The function that runs the export name inside call() (the transport may choose how).
+        Where nothing on the exchange path runs Python (a native transport with no Python callback
+        armed on it), a wait short enough for Ctrl-C keeps the interpreter lock: busy Python threads
+        then add no turns at the lock to the round trip."""
+        if (self.native and ticks and ticks <= INLINE_WAIT * self.ticks_per_second and not self._listeners
+                and not self._python_hooks and not self.trace):
+            return getattr(lib_keeping_gil, name)
         return getattr(lib, name)
 
     def seconds_to_ticks(self, seconds) -> int:
@@ -149,6 +374,161 @@ class Transport:
             raise ValueError("timeout of %g s is longer than the tick counter reaches (%g s)"
                              % (seconds, longest / self.ticks_per_second))
         return ticks
+
+    # -- the way of every command
+
+    def run(self, name: str, device: int, args, ticks: int) -> int:
+        """Runs the command export name(bus, device, *args, ticks) and returns its result code.
+
+        - Waits the protocol cannot tell apart (the same code from the same device: it has no
+          sequence number) run one after another: a call waits within its timeout for the one
+          before it, and multi-frame reads (version, serial code) are never interleaved.
+        - No free hook slot (Busy) is waited out within the call's timeout.
+        - A reply that comes after its call timed out is caught by a hook armed for it and
+          discarded: the next call for that device and code first waits for it, for up to twice the
+          timed-out call's timeout after that call ended, and only then sends (with its own whole
+          timeout), so that such a reply never becomes part of the next result.
+        - A wait long enough for the device's status stream to age it out is shielded (_Shield).
+        - Ctrl-C during a wait raises KeyboardInterrupt at once: on the main thread a long wait runs
+          on a helper thread, and a wait serviced in Python ends at once."""
+        if not ticks:
+            with self.call(name, waits=False) as bus:
+                return self.export(name, 0)(bus, device, *args, 0)
+        self._check_process(name)
+        deadline = time.monotonic() + ticks / self.ticks_per_second
+        key = reply_key(name, device, args)
+        with self._exclusive(key, deadline, name, device):
+            self._drain_late_reply(key)
+            shields = self._shields(name, key, ticks)
+            try:
+                code = self._run_until_slot(name, device, args, ticks, key)
+            finally:
+                for shield in shields:
+                    shield.close()
+            if code == errors.TIMEOUT and key is not None and not self._closing:
+                self._arm_catcher(key, ticks / self.ticks_per_second)
+        return code
+
+    @contextlib.contextmanager
+    def _exclusive(self, key, deadline, name, device):
+        if key is None:
+            yield
+            return
+        with self._keys:
+            while any(_conflicts(key, other) for other in self._waiting):
+                left = deadline - time.monotonic()
+                if left <= 0 or self._closing:
+                    raise errors.Timeout(errors.TIMEOUT, name, message=(
+                        "%s: device %d: another call waiting for reply code 0x%02X did not end within the "
+                        "timeout; nothing was sent" % (name, device, key[1])))
+                self._keys.wait(left)
+            self._waiting.append(key)
+        try:
+            yield
+        finally:
+            with self._keys:
+                self._waiting.remove(key)
+                self._keys.notify_all()
+
+    def _arm_catcher(self, key, timeout):
+        try:
+            hook = self._add_hook(key[0], key[1], None)
+        except (errors.Busy, errors.TransportClosed):
+            return
+        with self._state:
+            self._catchers[key] = (hook, time.monotonic() + 2 * timeout)
+
+    def _drain_late_reply(self, key):
+        """Waits for the late reply an earlier call with this key may still get, for up to twice that
+        call's timeout after it ended, and discards it. The call itself then has its whole timeout."""
+        with self._state:
+            entry = self._catchers.pop(key, None) if key is not None else None
+        if entry is None:
+            return
+        hook, until = entry
+        hook.fired.wait(max(0.0, until - time.monotonic()))
+        hook.delete()
+        if hook.fired.is_set():
+            errors.log.debug("zugripper: discarded the late reply %r", hook.frame)
+
+    def _shields(self, name, key, ticks):
+        if key is None or key[0] == ANY_ID or (name not in SLOW_REPLIES and ticks < SHIELD_WAIT * self.ticks_per_second):
+            return []
+        shields = []
+        for code in STREAM_CODES:
+            # A shield never takes the slot the wait itself needs.
+            if code != key[1] and self._free_slots() > 1:
+                shields.append(_Shield(self, key[0], code))
+        return shields
+
+    def _free_slots(self):
+        with self.call("ZuGripper_AddHook", waits=False) as bus:
+            table = bus.contents
+            return sum(1 for i in range(table.hookCapacity) if table.hooks[i].inUse == 0)
+
+    def _forward_to_listeners(self, frame):
+        with self._state:
+            listeners = [listener for listener in self._listeners
+                         if listener._frame.id == frame.id and listener._frame.data[0] == frame.data[0]]
+        for listener in listeners:
+            listener._on_frame_copy(frame)
+
+    def _run_until_slot(self, name, device, args, ticks, key):
+        deadline = time.monotonic() + ticks / self.ticks_per_second
+        while True:
+            code = self._run_interruptible(name, device, args, ticks, key)
+            if code != errors.BUSY or self._closing:
+                return code
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return code
+            with self._state:  # a call ending or a hook deleted frees a slot
+                self._state.wait(min(left, 0.005))
+            ticks = max(1, int(round((deadline - time.monotonic()) * self.ticks_per_second)))
+
+    def _run_interruptible(self, name, device, args, ticks, key):
+        if (threading.current_thread() is threading.main_thread() and ticks > INLINE_WAIT * self.ticks_per_second
+                and not self.in_receive_callback()):
+            return self._run_on_helper(name, device, args, ticks, key)
+        return self._run_here(name, device, args, ticks)
+
+    def _run_here(self, name, device, args, ticks):
+        with self.call(name, waits=True, ticks=ticks) as bus:
+            code = self.export(name, ticks)(bus, device, *args, ticks)
+            interrupt, self._local.interrupt = self._local.interrupt, None
+        if interrupt is not None:
+            raise interrupt
+        return code
+
+    def _run_on_helper(self, name, device, args, ticks, key):
+        done = threading.Event()
+        outcome = []
+        run = _Call()
+
+        def work():
+            self._local.run = run
+            try:
+                outcome.append(self._run_here(name, device, args, ticks))
+            except BaseException as e:  # handed to the caller
+                outcome.append(e)
+            finally:
+                done.set()
+        helper = threading.Thread(target=work, name="zugripper-wait", daemon=True)
+        helper.start()
+        try:
+            while not done.wait(0.05):  # signals are handled between the waits
+                pass
+        except BaseException:
+            run.abandoned = True
+            self._abandon(key)
+            raise
+        if isinstance(outcome[0], BaseException):
+            raise outcome[0]
+        return outcome[0]
+
+    def _abandon(self, key):
+        """Ends, where the transport can, the wait of a call whose caller was interrupted; else it ends
+        at its own timeout (its result is not used)."""
 
     # -- listeners and hooks: the transport keeps what the library points at
 
@@ -169,6 +549,8 @@ class Transport:
             # called from that callback: the callback object must outlive it then.
             if self.in_receive_callback():
                 self._retired.append((frame, c_callback))
+        if self._forked:
+            return  # the receive thread is the parent's: nothing of the bus is touched here
         with self._bus_if_open() as bus:
             if bus is not None:
                 lib.ZuGripper_DeleteListen(bus, ctypes.byref(frame))
@@ -194,45 +576,92 @@ class Transport:
                     self._calls -= 1
                     self._state.notify_all()
 
+    def _take_thunk(self, hook):
+        with self._state:
+            self._prune_retired()
+            thunk = self._thunks.pop() if self._thunks else _hook_thunk(weakref.ref(self))
+        thunk[1] = hook
+        return thunk
+
+    def _prune_retired(self):
+        """Hands the callbacks of retired hooks that the library can no longer call back to the pool
+        (called with _state held)."""
+        kept = []
+        for entry in self._retired:
+            if isinstance(entry, Hook) and entry._thunk_free():
+                entry._thunk[1] = None
+                self._thunks.append(entry._thunk)
+                self._python_hooks -= 1
+            else:
+                kept.append(entry)
+        self._retired = kept
+
     def add_hook(self, reply_id: int, code: int, callback: Optional[Callable[[ServoFrame], None]] = None) -> Hook:
         """Arms a one-shot hook for the next frame from reply_id (ANY_ID for any) with code; callback
         gets a copy of it on the receive thread. The transport keeps the hook until delete() or
         close()."""
         reply_id = _check.integer(reply_id, "reply_id", 0, 0xFFFFFFFF)
-        frame = ServoFrame.make(reply_id, bytes([_check.u8(code, "code")]))
-        hook = Hook(self, frame, callback)
+        return self._add_hook(reply_id, _check.u8(code, "code"), callback)
+
+    def _add_hook(self, reply_id, code, callback):
+        frame = ServoFrame.make(reply_id, bytes([code]), length=_NOT_LANDED)
         with self.call("ZuGripper_AddHook", waits=False) as bus:
+            hook = Hook(self, frame, callback)
             with self._state:
                 self._hooks[id(frame)] = hook
+                self._python_hooks += 1
             if lib.ZuGripper_AddHook(bus, ctypes.byref(frame), hook._c_callback) < 0:
                 with self._state:
                     del self._hooks[id(frame)]
+                    self._release_thunk(hook)
                 raise errors.Busy(errors.BUSY, "ZuGripper_AddHook")
         return hook
+
+    def _release_thunk(self, hook):
+        hook._thunk[1] = None
+        self._thunks.append(hook._thunk)
+        self._python_hooks -= 1
 
     def _delete_hook(self, hook: Hook) -> bool:
         with self._state:
             if self._hooks.get(id(hook.frame)) is not hook:
                 return False
             del self._hooks[id(hook.frame)]
-            # A hook that fired may still be inside its callback on the receive thread.
-            self._retired.append((hook.frame, hook._c_callback))
-        with self._bus_if_open() as bus:
-            return bus is not None and lib.ZuGripper_DeleteHook(bus, ctypes.byref(hook.frame)) == 0
+        deleted = False
+        if not self._forked:
+            with self._bus_if_open() as bus:
+                deleted = bus is not None and lib.ZuGripper_DeleteHook(bus, ctypes.byref(hook.frame)) == 0
+        with self._state:
+            if deleted or self.bus is None:
+                self._release_thunk(hook)  # freed while armed: the library never calls it now
+            else:
+                # It fired (its callback may still be on its way on the receive thread) or aged out.
+                self._retired.append(hook)
+                self._prune_retired()
+        return deleted
 
     # -- closing
 
     def close(self) -> None:
         """Marks the transport closed, ends the waits still running (they raise TransportClosed),
         waits for the calls in flight, closes every listener, then releases the bus. Idempotent;
-        from a receive callback it raises RuntimeError (it would wait for its own thread)."""
+        from a receive callback it raises RuntimeError (it would wait for its own thread). In a
+        child process after fork() it only marks the transport closed: the threads it would wait
+        for are the parent's."""
         if self.in_receive_callback():
             raise RuntimeError("close() cannot run inside a receive callback: it waits for the receive thread")
+        if self._forked or os.getpid() != self._pid:
+            self._forked = True
+            with self._state:
+                self._closing = self._closed = True
+            return
         with self._state:
             if self._closing:
                 self._state.wait_for(lambda: self._closed)
                 return
             self._closing = True
+        with self._keys:
+            self._keys.notify_all()
         self._local.closer = True
         try:
             self._end_waits()
@@ -247,8 +676,11 @@ class Transport:
                 self.bus = None
                 self._hooks.clear()
                 self._listeners.clear()
+                self._catchers.clear()
                 self._closed = True
                 self._state.notify_all()
+            with _open_lock:
+                _open.discard(self)
 
     def _end_waits(self) -> None:
         with self._state:
@@ -339,14 +771,299 @@ class PythonBus(Transport):
 
     def _send_frame(self, frame):
         # An exception must not escape into the library: ctypes would report it and return 0,
-        # which the library takes for a frame sent.
+        # which the library takes for a frame sent. A KeyboardInterrupt is kept for the caller,
+        # which raises it once the export returned; the call sends nothing more meanwhile.
         if self._closing:
             return -1
+        if getattr(self._local, "interrupt", None) is not None or getattr(getattr(self._local, "run", None),
+                                                                          "abandoned", False):
+            return -1
+        if self.trace:
+            log_frame("sent", frame.id, frame.payload())
         try:
             return -1 if self._user_send(frame) is False else 0
         except Exception:
             errors.log.exception("zugripper: the transport's send function failed")
             return -1
+        except BaseException as e:  # refused: the library gives up the call's wait at once
+            self._local.interrupt = e
+            return -1
+
+    def _abandon(self, key):
+        """Ends, where the transport can, the wait of a call whose caller was interrupted; else it ends
+        at its own timeout (its result is not used)."""
+
+    # -- listeners and hooks: the transport keeps what the library points at
+
+    def _attach_listener(self, listener, frame, c_callback) -> None:
+        with self.call("ZuGripper_AddListen", waits=False) as bus:
+            if lib.ZuGripper_AddListen(bus, ctypes.byref(frame), c_callback) < 0:
+                raise errors.Busy(errors.BUSY, "ZuGripper_AddListen", message="ZuGripper_AddListen: no free listen "
+                                  "slot (the transport's listen_capacity is reached, or 0)")
+            with self._state:
+                self._listeners.add(listener)
+
+    def _detach_listener(self, listener, frame, c_callback) -> None:
+        with self._state:
+            if listener not in self._listeners:
+                return
+            self._listeners.discard(listener)
+            # DeleteListen waits for a callback of the listener that is running, except when it is
+            # called from that callback: the callback object must outlive it then.
+            if self.in_receive_callback():
+                self._retired.append((frame, c_callback))
+        if self._forked:
+            return  # the receive thread is the parent's: nothing of the bus is touched here
+        with self._bus_if_open() as bus:
+            if bus is not None:
+                lib.ZuGripper_DeleteListen(bus, ctypes.byref(frame))
+
+    @contextlib.contextmanager
+    def _bus_if_open(self):
+        """The bus for a clean-up call, counted in flight like a command; None once the transport is
+        closing (close() itself tears the tables down), except on the thread running close()."""
+        if getattr(self._local, "closer", False):
+            yield self.bus
+            return
+        with self._state:
+            if self._closing or self.bus is None:
+                bus = None
+            else:
+                bus = self.bus
+                self._calls += 1
+        try:
+            yield bus
+        finally:
+            if bus is not None:
+                with self._state:
+                    self._calls -= 1
+                    self._state.notify_all()
+
+    def _take_thunk(self, hook):
+        with self._state:
+            self._prune_retired()
+            thunk = self._thunks.pop() if self._thunks else _hook_thunk(weakref.ref(self))
+        thunk[1] = hook
+        return thunk
+
+    def _prune_retired(self):
+        """Hands the callbacks of retired hooks that the library can no longer call back to the pool
+        (called with _state held)."""
+        kept = []
+        for entry in self._retired:
+            if isinstance(entry, Hook) and entry._thunk_free():
+                entry._thunk[1] = None
+                self._thunks.append(entry._thunk)
+                self._python_hooks -= 1
+            else:
+                kept.append(entry)
+        self._retired = kept
+
+    def add_hook(self, reply_id: int, code: int, callback: Optional[Callable[[ServoFrame], None]] = None) -> Hook:
+        """Arms a one-shot hook for the next frame from reply_id (ANY_ID for any) with code; callback
+        gets a copy of it on the receive thread. The transport keeps the hook until delete() or
+        close()."""
+        reply_id = _check.integer(reply_id, "reply_id", 0, 0xFFFFFFFF)
+        return self._add_hook(reply_id, _check.u8(code, "code"), callback)
+
+    def _add_hook(self, reply_id, code, callback):
+        frame = ServoFrame.make(reply_id, bytes([code]), length=_NOT_LANDED)
+        with self.call("ZuGripper_AddHook", waits=False) as bus:
+            hook = Hook(self, frame, callback)
+            with self._state:
+                self._hooks[id(frame)] = hook
+                self._python_hooks += 1
+            if lib.ZuGripper_AddHook(bus, ctypes.byref(frame), hook._c_callback) < 0:
+                with self._state:
+                    del self._hooks[id(frame)]
+                    self._release_thunk(hook)
+                raise errors.Busy(errors.BUSY, "ZuGripper_AddHook")
+        return hook
+
+    def _release_thunk(self, hook):
+        hook._thunk[1] = None
+        self._thunks.append(hook._thunk)
+        self._python_hooks -= 1
+
+    def _delete_hook(self, hook: Hook) -> bool:
+        with self._state:
+            if self._hooks.get(id(hook.frame)) is not hook:
+                return False
+            del self._hooks[id(hook.frame)]
+        deleted = False
+        if not self._forked:
+            with self._bus_if_open() as bus:
+                deleted = bus is not None and lib.ZuGripper_DeleteHook(bus, ctypes.byref(hook.frame)) == 0
+        with self._state:
+            if deleted or self.bus is None:
+                self._release_thunk(hook)  # freed while armed: the library never calls it now
+            else:
+                # It fired (its callback may still be on its way on the receive thread) or aged out.
+                self._retired.append(hook)
+                self._prune_retired()
+        return deleted
+
+    # -- closing
+
+    def close(self) -> None:
+        """Marks the transport closed, ends the waits still running (they raise TransportClosed),
+        waits for the calls in flight, closes every listener, then releases the bus. Idempotent;
+        from a receive callback it raises RuntimeError (it would wait for its own thread). In a
+        child process after fork() it only marks the transport closed: the threads it would wait
+        for are the parent's."""
+        if self.in_receive_callback():
+            raise RuntimeError("close() cannot run inside a receive callback: it waits for the receive thread")
+        if self._forked or os.getpid() != self._pid:
+            self._forked = True
+            with self._state:
+                self._closing = self._closed = True
+            return
+        with self._state:
+            if self._closing:
+                self._state.wait_for(lambda: self._closed)
+                return
+            self._closing = True
+        with self._keys:
+            self._keys.notify_all()
+        self._local.closer = True
+        try:
+            self._end_waits()
+            with self._state:
+                listeners = list(self._listeners)
+            for listener in listeners:
+                listener._transport_closing()
+            self._teardown()
+        finally:
+            self._local.closer = False
+            with self._state:
+                self.bus = None
+                self._hooks.clear()
+                self._listeners.clear()
+                self._catchers.clear()
+                self._closed = True
+                self._state.notify_all()
+            with _open_lock:
+                _open.discard(self)
+
+    def _end_waits(self) -> None:
+        with self._state:
+            if self._calls == 0:
+                return
+        while True:
+            self._end_waits_step()
+            with self._state:
+                if self._state.wait_for(lambda: self._calls == 0, 0.001):
+                    return
+
+    def _end_waits_step(self) -> None:
+        """Moves the waits still running towards their end (called until none is left)."""
+        time.sleep(0.001)
+
+    def _teardown(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TickSource:
+    """A thread that keeps a ctypes uint16 counter at the number of ticks since it started, modulo
+    modulus, at rate ticks per second. The counter follows the monotonic clock, so a late wake-up
+    catches up instead of stretching the tick; each update is one aligned 16-bit store."""
+
+    def __init__(self, counter, rate=DEFAULT_TICK_RATE, modulus=DEFAULT_TICK_MODULUS):
+        rate = _check.real(rate, "tick_rate")
+        modulus = _check.integer(modulus, "tick_modulus", 2, 0x10000)
+        if rate <= 0:
+            raise ValueError("tick_rate must be positive")
+        self.counter = counter
+        self.rate = rate
+        self.modulus = modulus
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="zugripper-ticks", daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        if self._thread.is_alive() and self._thread is not threading.current_thread():
+            self._thread.join()
+
+    def _run(self):
+        start = time.monotonic()
+        period = 1.0 / self.rate
+        while not self._stop.wait(period):
+            self.counter.value = int((time.monotonic() - start) * self.rate) % self.modulus
+
+
+class PythonBus(Transport):
+    """A ServoBus owned by Python: a send function written in Python, a TickSource, and a receive
+    entry for the frames the subclass takes from its medium (deliver)."""
+
+    def __init__(self, send, *, hook_capacity=4, listen_capacity=8, tick_rate=DEFAULT_TICK_RATE,
+                 tick_modulus=DEFAULT_TICK_MODULUS):
+        super().__init__()
+        if not callable(send):
+            raise TypeError("send must be callable, not %s" % type(send).__name__)
+        self.ticks_per_second = _check.real(tick_rate, "tick_rate")
+        if self.ticks_per_second <= 0:
+            raise ValueError("tick_rate must be positive")
+        self.tick_modulus = _check.integer(tick_modulus, "tick_modulus", 2, 0xFFFF)
+        self._counter = ctypes.c_uint16(0)
+        self._bus = ServoBus()
+        self._bus.hookCapacity = _check.integer(hook_capacity, "hook_capacity", 1, 0xFFFF)
+        self._bus.listenCapacity = _check.u16(listen_capacity, "listen_capacity")
+        self._user_send = send
+        self._rx_lock = threading.RLock()  # calls of the receive entry never overlap
+        # The library keeps only the raw pointer: the callback object lives as long as the transport.
+        self._send = SendFrameFn(self._send_frame)
+        errors.check(lib.ZuGripper_BusInit(ctypes.byref(self._bus), self._send, ctypes.byref(self._counter),
+                                           self.tick_modulus), "ZuGripper_BusInit")
+        self.bus = ctypes.pointer(self._bus)
+        self._ticks = TickSource(self._counter, self.ticks_per_second, self.tick_modulus)
+        self._ticks.start()
+        self._medium_stopped = False
+
+    @property
+    def ticks(self) -> int:
+        return self._counter.value
+
+    def _send_frame(self, frame):
+        # An exception must not escape into the library: ctypes would report it and return 0,
+        # which the library takes for a frame sent. A KeyboardInterrupt is kept for the caller,
+        # which raises it once the export returned; the call sends nothing more meanwhile.
+        if self._closing:
+            return -1
+        if getattr(self._local, "interrupt", None) is not None or getattr(getattr(self._local, "run", None),
+                                                                          "abandoned", False):
+            return -1
+        if self.trace:
+            log_frame("sent", frame.id, frame.payload())
+        try:
+            return -1 if self._user_send(frame) is False else 0
+        except Exception:
+            errors.log.exception("zugripper: the transport's send function failed")
+            return -1
+        except BaseException as e:  # refused: the library gives up the call's wait at once
+            self._local.interrupt = e
+            return -1
+
+    def _end_own_wait(self, request):
+        """Ends the wait of the call on this thread whose request was just sent: a frame of one byte
+        carrying its code from its reply identifier completes the wait (its result is discarded),
+        so that the interrupt reaches the caller now instead of at the timeout."""
+        if getattr(self._local, "wait_ticks", 0) and request.len >= 1 and request.id <= 0xFF:
+            self.deliver(ServoFrame.make(request.id + 0x100, bytes([request.data[0]])))
+
+    def _abandon(self, key):
+        # A frame of one byte carrying the code from the reply identifier completes the abandoned
+        # wait (its result is discarded); the call sends nothing more.
+        if key is not None:
+            self.deliver(ServoFrame.make(key[0], bytes([key[1]])))
 
     def deliver(self, frame: ServoFrame) -> int:
         """Hands one received frame to the library's receive entry at once. Calls are serialised;
@@ -358,6 +1075,8 @@ class PythonBus(Transport):
             # medium thread delivers after its stop is dropped, never handed to a freed bus.
             if self._medium_stopped and not getattr(self._local, "closer", False):
                 return errors.OK
+            if self.trace:
+                log_frame("received", frame.id, frame.payload())
             # The receive entry never waits: it runs with the interpreter lock kept, so that a
             # delivery costs no turn at the lock.
             return lib_keeping_gil.ZuCanServoLibRcvMsg(self.bus, ctypes.byref(frame))
