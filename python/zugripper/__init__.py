@@ -23,7 +23,8 @@ from .gripper import Gripper
 from .values import (CalibrationPoint, ForceReport, LogUploadStart, MotionStatus, PidGains, Polynomial, UpgradeFinish,
                      UpgradeStart)
 from .listen import ForceReportListener, Listener, StatusListener
-from .transfer import LogDownload, ProgressBar, TransferError, UpgradeResult, download_log, upgrade_firmware
+from .transfer import (LogDownload, ProgressBar, TransferError, TransferInterrupted, UpgradeResult, download_log,
+                       upgrade_firmware)
 from .transport import PythonBus, TickSource, Transport
 
 __version__ = "1.1.0"
@@ -57,4 +58,4 @@ __all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallb
            "Malformed", "SendFailed", "Busy", "result_name", "result_text", "MotionStatus", "ForceReport",
            "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart", "UpgradeStart", "UpgradeFinish",
            "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware", "download_log", "UpgradeResult",
-           "LogDownload", "ProgressBar", "TransferError", "library_version"]
+           "LogDownload", "ProgressBar", "TransferError", "TransferInterrupted", "library_version"]

@@ -162,7 +162,7 @@ class CanTransport(PythonBus):
         # The lock may be kept only where nothing but this thread can end the wait: this call is
         # the only one in flight and its wait ends inside the send function.
         keep = (ticks != 0 and self.service_wait and name not in WAITS_AFTER_SEND and self._calls == 1
-                and not self.in_receive_callback())
+                and not self.in_receive_callback() and getattr(self._local, "run", None) is None)
         self._local.keeps_gil = keep
         return getattr(lib_keeping_gil, name) if keep else super().export(name, ticks)
 
@@ -211,8 +211,9 @@ class CanTransport(PythonBus):
         with self._service_state:
             self._servicing += 1
             self._awaited.append(awaited)
+        run = getattr(self._local, "run", None)
         try:
-            while not awaited[2] and self._running:
+            while not awaited[2] and self._running and not getattr(run, "abandoned", False):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return
@@ -298,7 +299,7 @@ class CanTransport(PythonBus):
         with self._service_state:
             self._service_state.notify_all()
         if self._receiver is not None:
-            if self._receiver.is_alive():
+            if self._receiver.is_alive() and self._receiver is not threading.current_thread():
                 self._receiver.join()
         else:
             try:

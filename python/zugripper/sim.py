@@ -11,6 +11,7 @@ there, so that a CanTransport on another end of that bus drives it as it would a
 
 import ctypes
 import dataclasses
+import sys
 import threading
 import time
 from ctypes import POINTER, Structure, c_char_p, c_double, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64
@@ -20,7 +21,7 @@ _i32 = c_int32
 
 from . import _check, _library
 from .records import FD_LENGTHS, CommMode, PidGains, ServoBus, ServoFrame
-from .transport import Transport
+from .transport import Transport, log_frame
 # The device's state and flag names, here as before.
 from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
 
@@ -85,7 +86,11 @@ PROTOTYPES = {
     "ZuSim_Ticks": (c_uint16, [_handle]),
     "ZuSim_FrameCounts": (_i32, [_handle, POINTER(c_uint32), POINTER(c_uint32)]),
     "ZuSim_StopLoopback": (_i32, [_handle]),
+    "ZuSim_SetTap": (_i32, [_handle, c_void_p, c_void_p]),
 }
+
+# The loopback's tap: (context, direction 0 sent / 1 received, frame).
+SimTapFn = ctypes.CFUNCTYPE(None, c_void_p, _i32, POINTER(ServoFrame))
 
 # The C API of the virtual gripper, loaded on first use (after libZuGripperLib, whose loaded copy it
 # then shares).
@@ -233,6 +238,14 @@ class VirtualGripper:
         self.close()
 
     def __del__(self):
+        # A finalizer must not wait on the loopback's threads: at interpreter shutdown they can no
+        # longer take the interpreter lock (the transports were closed at exit before that), and on
+        # the receive thread itself close() would wait for its own thread.
+        transport = getattr(self, "_transport", None)
+        if not hasattr(self, "_handle"):
+            return  # __init__ failed before the device was made
+        if transport is not None and (sys.is_finalizing() or transport.in_receive_callback()):
+            return
         try:
             self.close()
         except Exception:
@@ -336,6 +349,7 @@ class SimTransport(Transport):
     loopback behaves like a CAN FD bus: it pads every frame, both ways, to the next CAN FD length."""
 
     frame_lengths = FD_LENGTHS
+    native = True  # receive thread, tick thread and send function are C++
 
     def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus):
         super().__init__()
@@ -351,6 +365,12 @@ class SimTransport(Transport):
         if not bus:
             raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
         self.bus = bus
+        self._tap = None
+        if self.trace:
+            def tap(_context, direction, frame):
+                log_frame("received" if direction else "sent", frame.contents.id, frame.contents.payload())
+            self._tap = SimTapFn(tap)
+            device._c("SetTap", ctypes.cast(self._tap, c_void_p), None)
 
     @property
     def ticks(self) -> int:
@@ -373,6 +393,8 @@ class SimTransport(Transport):
 
     def _teardown(self):
         self.device._c("StopLoopback")
+        if self._tap is not None:
+            self.device._c("SetTap", None, None)  # no thread calls it once the loopback stopped
         self.device._transport_closed()
 
 

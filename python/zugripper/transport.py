@@ -161,8 +161,10 @@ reply_key = _ReplyKeys()
 
 
 class _Call:
-    """One waiting call running on a helper thread; abandoned when the caller was interrupted."""
+    """One waiting call; abandoned when its caller was interrupted while a helper thread waited for
+    it: the helper then releases the call's reply key (release) once its wait has ended."""
     abandoned = False
+    release = None
 
 
 class _Shield:
@@ -313,8 +315,8 @@ class Transport:
         errors.log.error("zugripper: %s raised %s; raised again in the main thread", where, type(error).__name__)
         self._pending_exit = error
         if isinstance(error, KeyboardInterrupt):
-            import _thread
-            _thread.interrupt_main()
+            import signal
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)  # as Ctrl-C: wakes a sleep too
 
     def _raise_pending_exit(self):
         if self._pending_exit is not None and threading.current_thread() is threading.main_thread():
@@ -397,11 +399,11 @@ class Transport:
         self._check_process(name)
         deadline = time.monotonic() + ticks / self.ticks_per_second
         key = reply_key(name, device, args)
-        with self._exclusive(key, deadline, name, device):
+        with self._exclusive(key, deadline, name, device) as run:
             self._drain_late_reply(key)
             shields = self._shields(name, key, ticks)
             try:
-                code = self._run_until_slot(name, device, args, ticks, key)
+                code = self._run_until_slot(name, device, args, ticks, key, run)
             finally:
                 for shield in shields:
                     shield.close()
@@ -411,8 +413,11 @@ class Transport:
 
     @contextlib.contextmanager
     def _exclusive(self, key, deadline, name, device):
+        """Holds key against every conflicting wait. Yields a _Call whose wait, when it is handed to
+        a helper thread and abandoned there, keeps the key until the helper's wait has ended."""
+        run = _Call()
         if key is None:
-            yield
+            yield run
             return
         with self._keys:
             while any(_conflicts(key, other) for other in self._waiting):
@@ -423,12 +428,17 @@ class Transport:
                         "timeout; nothing was sent" % (name, device, key[1])))
                 self._keys.wait(left)
             self._waiting.append(key)
-        try:
-            yield
-        finally:
+
+        def release():
             with self._keys:
                 self._waiting.remove(key)
                 self._keys.notify_all()
+        run.release = release
+        try:
+            yield run
+        finally:
+            if not run.abandoned:
+                release()
 
     def _arm_catcher(self, key, timeout):
         try:
@@ -473,10 +483,10 @@ class Transport:
         for listener in listeners:
             listener._on_frame_copy(frame)
 
-    def _run_until_slot(self, name, device, args, ticks, key):
+    def _run_until_slot(self, name, device, args, ticks, key, run):
         deadline = time.monotonic() + ticks / self.ticks_per_second
         while True:
-            code = self._run_interruptible(name, device, args, ticks, key)
+            code = self._run_interruptible(name, device, args, ticks, key, run)
             if code != errors.BUSY or self._closing:
                 return code
             left = deadline - time.monotonic()
@@ -486,10 +496,10 @@ class Transport:
                 self._state.wait(min(left, 0.005))
             ticks = max(1, int(round((deadline - time.monotonic()) * self.ticks_per_second)))
 
-    def _run_interruptible(self, name, device, args, ticks, key):
+    def _run_interruptible(self, name, device, args, ticks, key, run):
         if (threading.current_thread() is threading.main_thread() and ticks > INLINE_WAIT * self.ticks_per_second
                 and not self.in_receive_callback()):
-            return self._run_on_helper(name, device, args, ticks, key)
+            return self._run_on_helper(name, device, args, ticks, key, run)
         return self._run_here(name, device, args, ticks)
 
     def _run_here(self, name, device, args, ticks):
@@ -500,10 +510,10 @@ class Transport:
             raise interrupt
         return code
 
-    def _run_on_helper(self, name, device, args, ticks, key):
+    def _run_on_helper(self, name, device, args, ticks, key, run):
         done = threading.Event()
         outcome = []
-        run = _Call()
+        lock = threading.Lock()
 
         def work():
             self._local.run = run
@@ -512,15 +522,24 @@ class Transport:
             except BaseException as e:  # handed to the caller
                 outcome.append(e)
             finally:
-                done.set()
+                with lock:
+                    done.set()
+                    abandoned = run.abandoned
+                if abandoned and run.release is not None:
+                    run.release()
         helper = threading.Thread(target=work, name="zugripper-wait", daemon=True)
         helper.start()
         try:
             while not done.wait(0.05):  # signals are handled between the waits
                 pass
         except BaseException:
-            run.abandoned = True
-            self._abandon(key)
+            with lock:
+                run.abandoned = not done.is_set()
+            if run.abandoned:
+                for _ in range(10):  # a few ms: the interrupt goes on within a fraction of a second
+                    self._abandon(key)
+                    if done.wait(0.003):
+                        break
             raise
         if isinstance(outcome[0], BaseException):
             raise outcome[0]
@@ -528,7 +547,18 @@ class Transport:
 
     def _abandon(self, key):
         """Ends, where the transport can, the wait of a call whose caller was interrupted; else it ends
-        at its own timeout (its result is not used)."""
+        at its own timeout (its result is not used, and its reply key stays held until then).
+
+        On a native transport the wait adds up the tick counter's steps: one step of a whole wrap
+        less one tick ends it. That would end every other wait too, so it is done only when the
+        abandoned call is the only one in flight (the usual case: a script interrupted)."""
+        if not self.native or self.bus is None:
+            return
+        with self._state:
+            if self._calls != 1 or self._closing:
+                return
+            counter = self.bus.contents.tickCounter
+            counter[0] = (counter[0] + self.tick_modulus - 1) % self.tick_modulus
 
     # -- listeners and hooks: the transport keeps what the library points at
 
@@ -791,7 +821,18 @@ class PythonBus(Transport):
 
     def _abandon(self, key):
         """Ends, where the transport can, the wait of a call whose caller was interrupted; else it ends
-        at its own timeout (its result is not used)."""
+        at its own timeout (its result is not used, and its reply key stays held until then).
+
+        On a native transport the wait adds up the tick counter's steps: one step of a whole wrap
+        less one tick ends it. That would end every other wait too, so it is done only when the
+        abandoned call is the only one in flight (the usual case: a script interrupted)."""
+        if not self.native or self.bus is None:
+            return
+        with self._state:
+            if self._calls != 1 or self._closing:
+                return
+            counter = self.bus.contents.tickCounter
+            counter[0] = (counter[0] + self.tick_modulus - 1) % self.tick_modulus
 
     # -- listeners and hooks: the transport keeps what the library points at
 
