@@ -166,6 +166,11 @@ class CanTransport(PythonBus):
         self._local.keeps_gil = keep
         return getattr(lib_keeping_gil, name) if keep else super().export(name, ticks)
 
+    def _waits_in_python(self, name):
+        # The calling thread reads the bus itself inside the send function until the reply came:
+        # Ctrl-C interrupts that read.
+        return self.service_wait and name not in WAITS_AFTER_SEND
+
     def _armed_hooks(self):
         hooks = self._bus.hooks
         return sum(1 for i in range(self._bus.hookCapacity) if hooks[i].inUse == 1)

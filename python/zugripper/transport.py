@@ -30,11 +30,10 @@ _CLOSE_TICK_STEP = 997
 # A wait on the main thread longer than this runs on a helper thread, so that Ctrl-C reaches the
 # program within it (the interpreter runs signal handlers only between calls into the library).
 INLINE_WAIT = 0.15
-# Waits that can outlast 255 frames of a device's own status stream (a quarter of a second at
-# 1 kHz), which would age them out: the upgrade start, which waits for the flash erase, and any
-# wait of a second or more. The transport shields them (see _Shield).
+# Exports whose reply can outlast 255 frames of a device's own status stream (a quarter of a
+# second at 1 kHz), which would age their wait out: the upgrade start, which waits for the flash
+# erase. The transport shields their waits (see _Shield).
 SLOW_REPLIES = frozenset(("ZuFunc_StartUpgrade",))
-SHIELD_WAIT = 1.0
 # The device's unsolicited frames on its reply identifier: periodic status and force reports.
 STREAM_CODES = (0xCF, 0xD1)
 # A frame length no received frame has: a hook's storage keeps it until a frame landed there.
@@ -390,7 +389,8 @@ class Transport:
           discarded: the next call for that device and code first waits for it, for up to twice the
           timed-out call's timeout after that call ended, and only then sends (with its own whole
           timeout), so that such a reply never becomes part of the next result.
-        - A wait long enough for the device's status stream to age it out is shielded (_Shield).
+        - The wait of a slow reply (SLOW_REPLIES), which the device's status stream could age out,
+          is shielded (_Shield).
         - Ctrl-C during a wait raises KeyboardInterrupt at once: on the main thread a long wait runs
           on a helper thread, and a wait serviced in Python ends at once."""
         if not ticks:
@@ -462,7 +462,7 @@ class Transport:
             errors.log.debug("zugripper: discarded the late reply %r", hook.frame)
 
     def _shields(self, name, key, ticks):
-        if key is None or key[0] == ANY_ID or (name not in SLOW_REPLIES and ticks < SHIELD_WAIT * self.ticks_per_second):
+        if key is None or key[0] == ANY_ID or name not in SLOW_REPLIES:
             return []
         shields = []
         for code in STREAM_CODES:
@@ -496,9 +496,14 @@ class Transport:
                 self._state.wait(min(left, 0.005))
             ticks = max(1, int(round((deadline - time.monotonic()) * self.ticks_per_second)))
 
+    def _waits_in_python(self, name) -> bool:
+        """True where the export's wait runs in Python code of the transport, which a signal
+        interrupts at once (so no helper thread is needed for Ctrl-C to come through)."""
+        return False
+
     def _run_interruptible(self, name, device, args, ticks, key, run):
         if (threading.current_thread() is threading.main_thread() and ticks > INLINE_WAIT * self.ticks_per_second
-                and not self.in_receive_callback()):
+                and not self.in_receive_callback() and not self._waits_in_python(name)):
             return self._run_on_helper(name, device, args, ticks, key, run)
         return self._run_here(name, device, args, ticks)
 
