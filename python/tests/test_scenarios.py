@@ -211,12 +211,12 @@ SCENARIOS = {
             gripper = zugripper.Gripper(bus, 5, timeout=1)
             gripper.encoder_now()
             pid = os.fork()
-            if pid == 0:
+            if pid == 0:   # the child leaves through the with blocks, the finalizers and atexit
                 try:
                     gripper.encoder_now()
-                    os._exit(3)
+                    sys.exit(3)
                 except zugripper.TransportClosed as e:
-                    os._exit(0 if "fork" in str(e) else 4)
+                    sys.exit(0 if "fork" in str(e) else 4)
             _, status = os.waitpid(pid, 0)
             print(os.waitstatus_to_exitcode(status), gripper.encoder_now())
         """, ["0", "5000"]),

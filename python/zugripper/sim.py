@@ -11,6 +11,7 @@ there, so that a CanTransport on another end of that bus drives it as it would a
 
 import ctypes
 import dataclasses
+import os
 import sys
 import threading
 import time
@@ -201,6 +202,7 @@ class VirtualGripper:
         c.version, c.serial = self._texts
         self._state = threading.Condition()
         self._users = 0
+        self._pid = os.getpid()
         self._handle = self._lib.ZuSim_Create(ctypes.byref(c))
         if not self._handle:
             raise MemoryError("the virtual gripper could not be created")
@@ -214,7 +216,9 @@ class VirtualGripper:
         with self._state:
             handle, self._handle = self._handle, None
             self._state.wait_for(lambda: self._users == 0)
-        if handle:
+        # In a child process after fork() the loopback's threads are the parent's: freeing the
+        # device would wait for them, so the child leaves it to the end of the process.
+        if handle and os.getpid() == self._pid:
             self._lib.ZuSim_Destroy(handle)
 
     def _c(self, name, *args):
@@ -222,6 +226,9 @@ class VirtualGripper:
         with self._state:
             if not self._handle:
                 raise ValueError("the virtual gripper is closed")
+            if os.getpid() != self._pid:
+                raise ValueError("the virtual gripper was made in process %d, before a fork(): its threads do "
+                                 "not run in this process" % self._pid)
             self._users += 1
             handle = self._handle
         try:
