@@ -204,6 +204,10 @@ class _Shield:
             hook, self.hook = self.hook, None
         if hook is not None:
             hook.delete()
+        self.release()
+
+    def release(self):
+        """Gives up the reply key the shield held (set by the transport)."""
 
 
 _open = weakref.WeakSet()
@@ -466,10 +470,28 @@ class Transport:
             return []
         shields = []
         for code in STREAM_CODES:
-            # A shield never takes the slot the wait itself needs.
-            if code != key[1] and self._free_slots() > 1:
-                shields.append(_Shield(self, key[0], code))
+            # A shield takes every frame with its code from the device, a command's reply included:
+            # it holds that reply key as a command would (skipped when a command holds it now),
+            # and it never takes the slot the wait itself needs.
+            stream = (key[0], code)
+            if code == key[1] or self._free_slots() <= 1 or not self._claim_now(stream):
+                continue
+            shield = _Shield(self, key[0], code)
+            shield.release = lambda stream=stream: self._release_key(stream)
+            shields.append(shield)
         return shields
+
+    def _claim_now(self, key):
+        with self._keys:
+            if any(_conflicts(key, other) for other in self._waiting):
+                return False
+            self._waiting.append(key)
+            return True
+
+    def _release_key(self, key):
+        with self._keys:
+            self._waiting.remove(key)
+            self._keys.notify_all()
 
     def _free_slots(self):
         with self.call("ZuGripper_AddHook", waits=False) as bus:
