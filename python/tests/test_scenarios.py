@@ -44,10 +44,11 @@ LOOPBACK, CAN = "loopback", "python-can"
 # signal: far from the wait's own end, however slow the machine.
 SCENARIOS = {
     "a script that ends without close() while a status listener runs": (False, """
-        device = zugripper.VirtualGripper(5, update_rate=100)
+        device = zugripper.VirtualGripper(5, update_rate=1000)
         bus = device.loopback()
         gripper = zugripper.Gripper(bus, 5)
-        listener = gripper.listen_status(lambda status: None)
+        seen = []
+        listener = gripper.listen_status(lambda status: seen.append(status.position))
         listener.get(timeout=5)
         print("ending")
         """, ["ending"]),
@@ -77,7 +78,7 @@ SCENARIOS = {
             serial, version = gripper.serial_number(), gripper.version()
             wrong = []
             def read():
-                for _ in range(25):
+                for _ in range(100):
                     got = (gripper.serial_number(), gripper.version())
                     if got != (serial, version):
                         wrong.append(got)
@@ -100,7 +101,7 @@ SCENARIOS = {
             expected = [read() for read in reads]
             failures, wrong = [], []
             def run(read, value):
-                for _ in range(20):
+                for _ in range(100):
                     try:
                         if read() != value:
                             wrong.append(read)
@@ -190,6 +191,26 @@ SCENARIOS = {
             print(len(zugripper.download_log(gripper, progress=None).data) > 0)
         """, ["KeyboardInterrupt", "True", "True", "True", "True", "16384",
               "KeyboardInterrupt", "True", "True", "True", "True"]),
+
+    "Ctrl-C during an upgrade over python-can": (True, """
+        host, far = can_pair()
+        device = zugripper.VirtualGripper(5)
+        node = zugripper.CanDevice(device, far)
+        image = bytes(range(256)) * 16
+        with zugripper.CanTransport(host) as bus:
+            gripper = zugripper.Gripper(bus, 5, timeout=0.5)
+            def slow_chunks(done, total):
+                if done >= 1024:
+                    device.set_faults(drop=1.0, only_code=0xF2)
+            interrupt(0.5)
+            outcome, seconds, e = timed(lambda: zugripper.upgrade_firmware(gripper, image, timeout=30,
+                                                                           progress=slow_chunks))
+            print(outcome, seconds < 10, isinstance(e, zugripper.TransferInterrupted))
+            device.clear_faults()
+            print(zugripper.upgrade_firmware(gripper, image, progress=None).size)
+        node.close()
+        device.close()
+        """, ["KeyboardInterrupt", "True", "True", "4096"]),
 
     "a second Ctrl-C while the interrupted move is being stopped": (False, """
         with zugripper.VirtualGripper(5) as device, device.loopback() as bus:

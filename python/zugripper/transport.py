@@ -402,6 +402,8 @@ class Transport:
                 return self.export(name, 0)(bus, device, *args, 0)
         self._check_process(name)
         deadline = time.monotonic() + ticks / self.ticks_per_second
+        if self._catchers:
+            self._sweep_catchers()
         key = reply_key(name, device, args)
         with self._exclusive(key, deadline, name, device) as run:
             self._drain_late_reply(key)
@@ -451,6 +453,16 @@ class Transport:
             return
         with self._state:
             self._catchers[key] = (hook, time.monotonic() + 2 * timeout)
+
+    def _sweep_catchers(self):
+        """Deletes the catchers whose window has passed: a late reply that did not come by then
+        counts as lost, and its hook slot is free again for other commands."""
+        now = time.monotonic()
+        with self._state:
+            expired = [key for key, (hook, until) in self._catchers.items() if until <= now or hook.fired.is_set()]
+            hooks = [self._catchers.pop(key)[0] for key in expired]
+        for hook in hooks:
+            hook.delete()
 
     def _drain_late_reply(self, key):
         """Waits for the late reply an earlier call with this key may still get, for up to twice that
@@ -514,6 +526,7 @@ class Transport:
             left = deadline - time.monotonic()
             if left <= 0:
                 return code
+            self._sweep_catchers()
             with self._state:  # a call ending or a hook deleted frees a slot
                 self._state.wait(min(left, 0.005))
             ticks = max(1, int(round((deadline - time.monotonic()) * self.ticks_per_second)))
