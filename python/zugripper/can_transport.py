@@ -23,7 +23,7 @@ from typing import Optional
 
 from ._library import lib_keeping_gil
 from .records import FD_LENGTHS, FRAME_DATA_SIZE, ServoFrame
-from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, PythonBus
+from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus
 
 try:
     import can
@@ -36,9 +36,9 @@ EXTENDED_FLAG = 0x80000000
 EXTENDED_MASK = 0x1FFFFFFF
 # The identifiers replies and status frames come from: 0x100 + device identifier, 11-bit.
 REPLY_FILTER = [{"can_id": 0x100, "can_mask": 0x700, "extended": False}]
-# Exports that wait for further frames after the reply to their last request (version segments,
-# upgrade state frames): their waits run outside the send function.
-WAITS_AFTER_SEND = frozenset(("ZuFunc_GetVersion", "ZuFunc_StartUpgrade"))
+# Exports that wait for further frames after the reply to their last request: their waits run
+# outside the send function.
+WAITS_AFTER_SEND = MULTI_FRAME_REPLIES
 
 
 def fd_length(n):

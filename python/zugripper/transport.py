@@ -34,6 +34,10 @@ INLINE_WAIT = 0.15
 # second at 1 kHz), which would age their wait out: the upgrade start, which waits for the flash
 # erase. The transport shields their waits (see _Shield).
 SLOW_REPLIES = frozenset(("ZuFunc_StartUpgrade",))
+# Exports whose answer to one request is several frames (version segments, upgrade state frames).
+MULTI_FRAME_REPLIES = frozenset(("ZuFunc_GetVersion", "ZuFunc_StartUpgrade"))
+# After the first late frame of such an answer, its catcher waits this long for no further one.
+_LATE_QUIET = 0.02
 # The device's unsolicited frames on its reply identifier: periodic status and force reports.
 STREAM_CODES = (0xCF, 0xD1)
 # A frame length no received frame has: a hook's storage keeps it until a frame landed there.
@@ -210,6 +214,61 @@ class _Shield:
         """Gives up the reply key the shield held (set by the transport)."""
 
 
+class _Catcher:
+    """A hook for the late reply of a call that timed out, discarded when it comes; for a reply of
+    several frames it arms itself again after each one, until the window ends."""
+
+    def __init__(self, transport, key, until, frames):
+        self.transport, self.key, self.until, self.frames = transport, key, until, frames
+        self.fired = threading.Event()
+        self.last = 0.0
+        self.caught = 0
+        self._lock = threading.Lock()
+        self._active = True
+        self.hook = None
+        self._arm()
+
+    def _arm(self):
+        hook = self.transport._add_hook(self.key[0], self.key[1], self._took)
+        with self._lock:
+            if self._active:
+                self.hook = hook
+                return
+        hook.delete()
+
+    def _took(self, frame):
+        self.caught += 1
+        self.last = time.monotonic()
+        errors.log.debug("zugripper: discarded the late reply %r", frame)
+        self.fired.set()
+        if self.frames and self.last < self.until:
+            try:
+                self._arm()
+            except (errors.Busy, errors.TransportClosed):
+                pass
+
+    def drain(self):
+        """Waits until the late reply came (and, for several frames, no more came for a moment) or
+        the window ended, then deletes the hook."""
+        self.fired.wait(max(0.0, self.until - time.monotonic()))
+        while self.frames and self.fired.is_set():
+            quiet = self.last + _LATE_QUIET - time.monotonic()
+            if quiet <= 0 or time.monotonic() >= self.until:
+                break
+            time.sleep(min(quiet, max(0.0, self.until - time.monotonic())))
+        self.close()
+
+    def expired(self, now):
+        return now >= self.until or (self.fired.is_set() and not self.frames)
+
+    def close(self):
+        with self._lock:
+            self._active = False
+            hook, self.hook = self.hook, None
+        if hook is not None:
+            hook.delete()
+
+
 _open = weakref.WeakSet()
 _open_lock = threading.Lock()
 
@@ -338,20 +397,24 @@ class Transport:
         self._raise_pending_exit()
         if waits and self.in_receive_callback():
             raise errors.WaitInCallback(command)
-        with self._state:
-            if self._closing or self.bus is None:
-                raise errors.TransportClosed(command)
-            self._calls += 1
-        previous, self._local.wait_ticks = getattr(self._local, "wait_ticks", 0), ticks if waits else 0
-        self._local.interrupt = None
-        try:
+        previous = getattr(self._local, "wait_ticks", 0)
+        counted = False
+        try:  # the count is given back whatever interrupts the call (a KeyboardInterrupt anywhere)
+            with self._state:
+                if self._closing or self.bus is None:
+                    raise errors.TransportClosed(command)
+                self._calls += 1
+                counted = True
+            self._local.wait_ticks = ticks if waits else 0
+            self._local.interrupt = None
             yield self.bus
         finally:
             self._local.wait_ticks = previous
             self._local.keeps_gil = False
-            with self._state:
-                self._calls -= 1
-                self._state.notify_all()
+            if counted:
+                with self._state:
+                    self._calls -= 1
+                    self._state.notify_all()
 
     def export(self, name: str, ticks: int):
         """The function that runs the export name inside call() (the transport may choose how).
@@ -414,7 +477,7 @@ class Transport:
                 for shield in shields:
                     shield.close()
             if code == errors.TIMEOUT and key is not None and not self._closing:
-                self._arm_catcher(key, ticks / self.ticks_per_second)
+                self._arm_catcher(name, key, ticks / self.ticks_per_second)
         return code
 
     @contextlib.contextmanager
@@ -434,48 +497,38 @@ class Transport:
                         "timeout; nothing was sent" % (name, device, key[1])))
                 self._keys.wait(left)
             self._waiting.append(key)
-
-        def release():
-            with self._keys:
-                self._waiting.remove(key)
-                self._keys.notify_all()
-        run.release = release
+            run.release = lambda: self._release_key(key)
         try:
             yield run
         finally:
             if not run.abandoned:
-                release()
+                run.release()
 
-    def _arm_catcher(self, key, timeout):
+    def _arm_catcher(self, name, key, timeout):
         try:
-            hook = self._add_hook(key[0], key[1], None)
+            catcher = _Catcher(self, key, time.monotonic() + 2 * timeout, name in MULTI_FRAME_REPLIES)
         except (errors.Busy, errors.TransportClosed):
             return
         with self._state:
-            self._catchers[key] = (hook, time.monotonic() + 2 * timeout)
+            self._catchers[key] = catcher
 
     def _sweep_catchers(self):
         """Deletes the catchers whose window has passed: a late reply that did not come by then
         counts as lost, and its hook slot is free again for other commands."""
         now = time.monotonic()
         with self._state:
-            expired = [key for key, (hook, until) in self._catchers.items() if until <= now or hook.fired.is_set()]
-            hooks = [self._catchers.pop(key)[0] for key in expired]
-        for hook in hooks:
-            hook.delete()
+            expired = [key for key, catcher in self._catchers.items() if catcher.expired(now)]
+            catchers = [self._catchers.pop(key) for key in expired]
+        for catcher in catchers:
+            catcher.close()
 
     def _drain_late_reply(self, key):
         """Waits for the late reply an earlier call with this key may still get, for up to twice that
         call's timeout after it ended, and discards it. The call itself then has its whole timeout."""
         with self._state:
-            entry = self._catchers.pop(key, None) if key is not None else None
-        if entry is None:
-            return
-        hook, until = entry
-        hook.fired.wait(max(0.0, until - time.monotonic()))
-        hook.delete()
-        if hook.fired.is_set():
-            errors.log.debug("zugripper: discarded the late reply %r", hook.frame)
+            catcher = self._catchers.pop(key, None) if key is not None else None
+        if catcher is not None:
+            catcher.drain()
 
     def _shields(self, name, key, ticks):
         if key is None or key[0] == ANY_ID or name not in SLOW_REPLIES:
@@ -746,7 +799,7 @@ class Transport:
                 self.bus = None
                 self._hooks.clear()
                 self._listeners.clear()
-                self._catchers.clear()
+                self._catchers.clear()  # their hooks went with the bus
                 self._closed = True
                 self._state.notify_all()
             with _open_lock:
@@ -848,7 +901,7 @@ class PythonBus(Transport):
         if getattr(self._local, "interrupt", None) is not None or getattr(getattr(self._local, "run", None),
                                                                           "abandoned", False):
             return -1
-        if self.trace:
+        if frame_log.isEnabledFor(logging.DEBUG):
             log_frame("sent", frame.id, frame.payload())
         try:
             return -1 if self._user_send(frame) is False else 0
@@ -1020,7 +1073,7 @@ class PythonBus(Transport):
                 self.bus = None
                 self._hooks.clear()
                 self._listeners.clear()
-                self._catchers.clear()
+                self._catchers.clear()  # their hooks went with the bus
                 self._closed = True
                 self._state.notify_all()
             with _open_lock:
@@ -1122,7 +1175,7 @@ class PythonBus(Transport):
         if getattr(self._local, "interrupt", None) is not None or getattr(getattr(self._local, "run", None),
                                                                           "abandoned", False):
             return -1
-        if self.trace:
+        if frame_log.isEnabledFor(logging.DEBUG):
             log_frame("sent", frame.id, frame.payload())
         try:
             return -1 if self._user_send(frame) is False else 0
@@ -1156,7 +1209,7 @@ class PythonBus(Transport):
             # medium thread delivers after its stop is dropped, never handed to a freed bus.
             if self._medium_stopped and not getattr(self._local, "closer", False):
                 return errors.OK
-            if self.trace:
+            if frame_log.isEnabledFor(logging.DEBUG):
                 log_frame("received", frame.id, frame.payload())
             # The receive entry never waits: it runs with the interpreter lock kept, so that a
             # delivery costs no turn at the lock.
