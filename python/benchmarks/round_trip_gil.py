@@ -41,26 +41,7 @@ def measure(service_wait, threads, count):
     with zugripper.VirtualGripper(5) as device:
         far_end = AnsweringBus(device, replay=True)
         with zugripper.CanTransport(far_end, service_wait=service_wait, receive_filter=False) as bus:
-            gripper = zugripper.Gripper(bus, 5, timeout=2.0)
-            stop = threading.Event()
-            workers = [threading.Thread(target=busy, args=(stop,), daemon=True) for _ in range(threads)]
-            for w in workers:
-                w.start()
-            times, failures = [], 0
-            try:
-                for _ in range(count):
-                    start = time.perf_counter()
-                    try:
-                        gripper.encoder_now()
-                    except zugripper.Timeout:
-                        failures += 1
-                    times.append(time.perf_counter() - start)
-            finally:
-                stop.set()
-                for w in workers:
-                    w.join()
-    times.sort()
-    return statistics.median(times), times[int(len(times) * 0.9)], failures
+            return beside_busy(threads, zugripper.Gripper(bus, 5, timeout=2.0).encoder_now, count)
 
 
 def beside_busy(threads, call, count):

@@ -53,28 +53,8 @@ SCENARIOS = {
         print("ending")
         """, ["ending"]),
 
-    "two threads reading serial code and version on one loopback gripper": (False, """
-        with zugripper.VirtualGripper(5, serial="ZG-VIRT-0000123") as device, device.loopback() as bus:
-            gripper = zugripper.Gripper(bus, 5, timeout=1)
-            serial, version = gripper.serial_number(), gripper.version()
-            wrong = []
-            def read():
-                for _ in range(150):
-                    got = (gripper.serial_number(), gripper.version())
-                    if got != (serial, version):
-                        wrong.append(got)
-            threads = [threading.Thread(target=read) for _ in range(2)]
-            for t in threads: t.start()
-            for t in threads: t.join()
-            print(serial[:15], len(wrong))
-        """, ["b'ZG-VIRT-0000123'", "0"]),
-
-    "two threads reading serial code and version over python-can": (True, """
-        host, far = can_pair()
-        device = zugripper.VirtualGripper(5, version_segment_size=10)
-        node = zugripper.CanDevice(device, far)
-        with zugripper.CanTransport(host) as bus:
-            gripper = zugripper.Gripper(bus, 5, timeout=1)
+    "two threads reading serial code and version on one gripper, loopback and python-can": (True, """
+        def two_readers(gripper):
             serial, version = gripper.serial_number(), gripper.version()
             wrong = []
             def read():
@@ -85,10 +65,17 @@ SCENARIOS = {
             threads = [threading.Thread(target=read) for _ in range(2)]
             for t in threads: t.start()
             for t in threads: t.join()
-            print(len(wrong), version)
+            print(serial[:15], version, len(wrong))
+        with zugripper.VirtualGripper(5, serial="ZG-VIRT-0000123") as device, device.loopback() as bus:
+            two_readers(zugripper.Gripper(bus, 5, timeout=1))
+        host, far = can_pair()
+        device = zugripper.VirtualGripper(5, serial="ZG-VIRT-0000123", version_segment_size=10)
+        node = zugripper.CanDevice(device, far)
+        with zugripper.CanTransport(host) as bus:
+            two_readers(zugripper.Gripper(bus, 5, timeout=1))
         node.close()
         device.close()
-        """, ["0", "ZuGripper", "FW", "3.2.1", "virtual"]),
+        """, ["b'ZG-VIRT-0000123'", "ZuGripper", "FW", "3.2.1", "virtual", "0"] * 2),
 
     "sixteen threads on one gripper with four hook slots": (False, """
         with zugripper.VirtualGripper(5) as device, device.loopback(hook_capacity=4) as bus:
@@ -169,48 +156,38 @@ SCENARIOS = {
             print(outcome, seconds < 5)
         """, ["KeyboardInterrupt", "True"] * 4),
 
-    "Ctrl-C during an upgrade and during a log download": (False, """
-        image = bytes(range(256)) * 64
-        with zugripper.VirtualGripper(5) as device, device.loopback() as bus:
-            gripper = zugripper.Gripper(bus, 5, timeout=0.5)
-            def slow_chunks(done, total):
-                if done >= 2048:
-                    device.set_faults(drop=1.0, only_code=0xF2)
-            interrupt(0.5)
-            outcome, seconds, e = timed(lambda: zugripper.upgrade_firmware(gripper, image, timeout=30,
-                                                                           progress=slow_chunks))
-            print(outcome, seconds < 10, isinstance(e, zugripper.TransferInterrupted), e.done >= 2048,
-                  "start the upgrade again" in str(e))
-            device.clear_faults()
-            print(zugripper.upgrade_firmware(gripper, image, progress=None).size)
-            device.set_faults(drop=1.0, only_code=0xE1, skip_replies=5)
-            interrupt(0.5)
-            outcome, seconds, e = timed(lambda: zugripper.download_log(gripper, timeout=30, progress=None))
-            print(outcome, seconds < 10, isinstance(e, zugripper.TransferInterrupted), "start=" in str(e))
-            device.clear_faults()
-            print(len(zugripper.download_log(gripper, progress=None).data) > 0)
-        """, ["KeyboardInterrupt", "True", "True", "True", "True", "16384",
-              "KeyboardInterrupt", "True", "True", "True", "True"]),
-
-    "Ctrl-C during an upgrade over python-can": (True, """
-        host, far = can_pair()
-        device = zugripper.VirtualGripper(5)
-        node = zugripper.CanDevice(device, far)
+    "Ctrl-C during an upgrade (loopback and python-can) and during a log download": (True, """
         image = bytes(range(256)) * 16
-        with zugripper.CanTransport(host) as bus:
-            gripper = zugripper.Gripper(bus, 5, timeout=0.5)
+        def interrupted_upgrade(gripper, device):
             def slow_chunks(done, total):
                 if done >= 1024:
                     device.set_faults(drop=1.0, only_code=0xF2)
             interrupt(0.5)
             outcome, seconds, e = timed(lambda: zugripper.upgrade_firmware(gripper, image, timeout=30,
                                                                            progress=slow_chunks))
-            print(outcome, seconds < 10, isinstance(e, zugripper.TransferInterrupted))
+            print(outcome, seconds < 10, isinstance(e, zugripper.TransferInterrupted), e.done >= 1024,
+                  "start the upgrade again" in str(e))
             device.clear_faults()
             print(zugripper.upgrade_firmware(gripper, image, progress=None).size)
+        with zugripper.VirtualGripper(5) as device, device.loopback() as bus:
+            gripper = zugripper.Gripper(bus, 5, timeout=0.5)
+            interrupted_upgrade(gripper, device)
+            device.set_faults(drop=1.0, only_code=0xE1, skip_replies=5)
+            interrupt(0.5)
+            outcome, seconds, e = timed(lambda: zugripper.download_log(gripper, timeout=30, progress=None))
+            print(outcome, seconds < 10, isinstance(e, zugripper.TransferInterrupted), "start=" in str(e))
+            device.clear_faults()
+            print(len(zugripper.download_log(gripper, progress=None).data) > 0)
+        host, far = can_pair()
+        device = zugripper.VirtualGripper(5)
+        node = zugripper.CanDevice(device, far)
+        with zugripper.CanTransport(host) as bus:
+            interrupted_upgrade(zugripper.Gripper(bus, 5, timeout=0.5), device)
         node.close()
         device.close()
-        """, ["KeyboardInterrupt", "True", "True", "4096"]),
+        """, ["KeyboardInterrupt", "True", "True", "True", "True", "4096",
+              "KeyboardInterrupt", "True", "True", "True", "True",
+              "KeyboardInterrupt", "True", "True", "True", "True", "4096"]),
 
     "a second Ctrl-C while the interrupted move is being stopped": (False, """
         with zugripper.VirtualGripper(5) as device, device.loopback() as bus:

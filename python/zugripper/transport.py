@@ -170,66 +170,19 @@ class _Call:
     release = None
 
 
-class _Shield:
-    """Keeps a device's own periodic frames (code) from ageing a long wait: a hook on them, armed
-    before the wait's own and so earlier in the table, takes each such frame before the wait's slot
-    is compared with it, hands it to the transport's listeners and arms itself again. Frames that
-    the shield took reach the Python listeners only (a snapshot of the library's listen slot does
-    not see them)."""
+class _StandingHook:
+    """A one-shot hook on (reply_id, code) that arms itself again from its callback, in the slot
+    the frame just freed or a lower one, for as long as again() says, until close()."""
 
     def __init__(self, transport, reply_id, code):
         self.transport, self.reply_id, self.code = transport, reply_id, code
         self._lock = threading.Lock()
         self._active = True
         self.hook = None
-        self.frames = 0
         self._arm()
 
     def _arm(self):
-        try:
-            hook = self.transport._add_hook(self.reply_id, self.code, self._took)
-        except (errors.Busy, errors.TransportClosed):
-            hook = None
-        with self._lock:
-            if self._active:
-                self.hook = hook
-                return
-        if hook is not None:
-            hook.delete()
-
-    def _took(self, frame):
-        self.frames += 1
-        self.transport._forward_to_listeners(frame)
-        self._arm()
-
-    def close(self):
-        with self._lock:
-            self._active = False
-            hook, self.hook = self.hook, None
-        if hook is not None:
-            hook.delete()
-        self.release()
-
-    def release(self):
-        """Gives up the reply key the shield held (set by the transport)."""
-
-
-class _Catcher:
-    """A hook for the late reply of a call that timed out, discarded when it comes; for a reply of
-    several frames it arms itself again after each one, until the window ends."""
-
-    def __init__(self, transport, key, until, frames):
-        self.transport, self.key, self.until, self.frames = transport, key, until, frames
-        self.fired = threading.Event()
-        self.last = 0.0
-        self.caught = 0
-        self._lock = threading.Lock()
-        self._active = True
-        self.hook = None
-        self._arm()
-
-    def _arm(self):
-        hook = self.transport._add_hook(self.key[0], self.key[1], self._took)
+        hook = self.transport._add_hook(self.reply_id, self.code, self._took)
         with self._lock:
             if self._active:
                 self.hook = hook
@@ -237,15 +190,64 @@ class _Catcher:
         hook.delete()
 
     def _took(self, frame):
-        self.caught += 1
-        self.last = time.monotonic()
-        errors.log.debug("zugripper: discarded the late reply %r", frame)
-        self.fired.set()
-        if self.frames and self.last < self.until:
+        self.took(frame)
+        if self.again():
             try:
                 self._arm()
             except (errors.Busy, errors.TransportClosed):
                 pass
+
+    def took(self, frame):
+        raise NotImplementedError
+
+    def again(self) -> bool:
+        return True
+
+    def close(self):
+        with self._lock:
+            self._active = False
+            hook, self.hook = self.hook, None
+        if hook is not None:
+            hook.delete()
+
+
+class _Shield(_StandingHook):
+    """Keeps a device's own periodic frames (code) from ageing a long wait: armed before the wait's
+    own hook and so earlier in the table, it takes each such frame before the wait's slot is
+    compared with it, and hands it to the transport's listeners. Frames that the shield took
+    reach the Python listeners only (a snapshot of the library's listen slot does not see them)."""
+
+    frames = 0
+
+    def took(self, frame):
+        self.frames += 1
+        self.transport._forward_to_listeners(frame)
+
+    def close(self):
+        super().close()
+        self.release()
+
+    def release(self):
+        """Gives up the reply key the shield held (set by the transport)."""
+
+
+class _Catcher(_StandingHook):
+    """A hook for the late reply of a call that timed out, discarded when it comes; for a reply of
+    several frames it arms itself again after each one, until the window ends."""
+
+    def __init__(self, transport, key, until, frames):
+        self.until, self.frames = until, frames
+        self.fired = threading.Event()
+        self.last = 0.0
+        super().__init__(transport, key[0], key[1])
+
+    def took(self, frame):
+        self.last = time.monotonic()
+        errors.log.debug("zugripper: discarded the late reply %r", frame)
+        self.fired.set()
+
+    def again(self):
+        return self.frames and self.last < self.until
 
     def drain(self):
         """Waits until the late reply came (and, for several frames, no more came for a moment) or
@@ -260,13 +262,6 @@ class _Catcher:
 
     def expired(self, now):
         return now >= self.until or (self.fired.is_set() and not self.frames)
-
-    def close(self):
-        with self._lock:
-            self._active = False
-            hook, self.hook = self.hook, None
-        if hook is not None:
-            hook.delete()
 
 
 _open = weakref.WeakSet()
@@ -541,7 +536,11 @@ class Transport:
             stream = (key[0], code)
             if code == key[1] or self._free_slots() <= 1 or not self._claim_now(stream):
                 continue
-            shield = _Shield(self, key[0], code)
+            try:
+                shield = _Shield(self, key[0], code)
+            except (errors.Busy, errors.TransportClosed):
+                self._release_key(stream)
+                continue
             shield.release = lambda stream=stream: self._release_key(stream)
             shields.append(shield)
         return shields
