@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "args.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -112,6 +113,34 @@ const OptionSpec* findOption(const std::string& name, const std::vector<OptionSp
 
 namespace {
 
+// Edits (insert, delete, replace, swap of neighbours) between two words.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean move?" for a word one or two typing slips away from one of names (one for
+// short words), or nothing.
+std::string suggestion(const std::string& word, const std::vector<std::string>& names, const std::string& prefix = {}) {
+    const std::string* best = nullptr;
+    size_t bestDistance = word.size() <= 4 ? 1 : 2;
+    for (const auto& name : names) {
+        const size_t d = editDistance(word, name);
+        if (d <= bestDistance && (!best || d < bestDistance)) {
+            best = &name;
+            bestDistance = d;
+        }
+    }
+    return best ? "; did you mean " + prefix + *best + "?" : std::string();
+}
+
 bool looksLikeNumber(const std::string& s) { return s.size() > 1 && s[0] == '-' && (isdigit(static_cast<unsigned char>(s[1])) || s[1] == '.'); }
 
 }  // namespace
@@ -140,7 +169,14 @@ Args parseArgs(const CommandSpec& root, const std::vector<OptionSpec>& common, i
                 name.resize(eq);
             }
             const OptionSpec* option = findOption(name, common, args.path);
-            if (!option) throw UsageError("unknown option '--" + name + "'", args.path);
+            if (!option) {
+                std::vector<std::string> names;
+                for (const auto& o : common)
+                    if (!o.hidden) names.push_back(o.name);
+                for (const CommandSpec* c : args.path)
+                    for (const auto& o : c->options) names.push_back(o.name);
+                throw UsageError("unknown option '--" + name + "'" + suggestion(name, names, "--"), args.path);
+            }
             if (option->value.empty()) {
                 if (inlineValue) throw UsageError("option '--" + name + "' takes no value", args.path);
             } else if (!inlineValue) {
@@ -155,7 +191,11 @@ Args parseArgs(const CommandSpec& root, const std::vector<OptionSpec>& common, i
             const CommandSpec* next = nullptr;
             for (const auto& child : current.children)
                 if (child.name == token) next = &child;
-            if (!next) throw UsageError("unknown command '" + token + "'", args.path);
+            if (!next) {
+                std::vector<std::string> names;
+                for (const auto& child : current.children) names.push_back(child.name);
+                throw UsageError("unknown command '" + token + "'" + suggestion(token, names), args.path);
+            }
             args.path.push_back(next);
             continue;
         }

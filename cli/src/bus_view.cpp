@@ -60,7 +60,7 @@ int runDecode(Context& ctx, const Args& args) {
     std::istream& in = path == "-" ? std::cin : file;
     BusDecoder decoder(options);
     std::string text;
-    size_t number = 0, skipped = 0;
+    size_t number = 0, skipped = 0, frames = 0;
     while (std::getline(in, text)) {
         ++number;
         if (interrupted()) throw Interruption("decoding " + path, "stopped at line " + std::to_string(number));
@@ -71,10 +71,19 @@ int runDecode(Context& ctx, const Args& args) {
             }
             continue;
         }
+        ++frames;
         for (const Value& e : decoder.feed(*frame)) show(ctx, e);
         if (path == "-") std::fflush(stdout);
     }
     if (in.bad()) throw ToolFailure(ExitFile, "reading the log " + path, "read error");
+    // Nothing decoded is no decoded bus: a wrong file, or a format this tool does not read.
+    if (frames == 0)
+        throw ToolFailure(ExitFile, "decoding " + (path == "-" ? std::string("standard input") : path),
+                          (number == 0   ? std::string("it holds no line")
+                           : number == 1 ? std::string("its one line is no CAN frame")
+                                         : "none of its " + std::to_string(number) + " lines is a CAN frame") +
+                              "; expected candump log lines such as '(1798701244.674387) can0 005##1C001' (what --trace and "
+                              "candump -L write) or '005#C001'");
     for (const Value& e : decoder.finish()) show(ctx, e);
     if (skipped > 5) ctx.note(std::to_string(skipped) + " lines of " + path + " were no CAN frames");
     if (args.has("stats")) showStats(ctx, decoder);

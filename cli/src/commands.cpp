@@ -4,10 +4,19 @@
 #include "interrupt.hpp"
 #include "protocol.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#define STDOUT_IS_TERMINAL() (_isatty(_fileno(stdout)) != 0)
+#else
+#include <unistd.h>
+#define STDOUT_IS_TERMINAL() (::isatty(STDOUT_FILENO) != 0)
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace zucli {
 
@@ -44,6 +53,25 @@ void Context::note(const std::string& line) const {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+void Context::noteRecord(const Value& record) const {
+    if (quiet) return;
+    if (json) {
+        Value v = Value::object();
+        v.set("ok", true);
+        for (const auto& [key, member] : record.members()) v.set(key, member);
+        std::fprintf(stderr, "%s\n", v.json().c_str());
+    } else {
+        std::fprintf(stderr, "%s", record.text().c_str());
+    }
+}
+
+void claimStandardOutput(const Context& ctx, const Args& args, const std::string& what, bool binary) {
+    if (ctx.parts > 1)
+        args.fail("'-' writes " + what + " to standard output, which then carries nothing else: run it on its own, or give a FILE");
+    if (binary && STDOUT_IS_TERMINAL())
+        args.fail("'-' writes " + what + " to standard output, which is a terminal: redirect it (... > FILE, | ...), or give a FILE");
+}
+
 namespace {
 
 // Device text (firmware version, serial-number code): up to the first zero byte, trailing padding
@@ -78,11 +106,35 @@ int done(const Context& ctx, const std::string& what) {
     return ExitOk;
 }
 
-uint8_t byteOption(const Args& args, const char* name, uint8_t fallback) {
-    return static_cast<uint8_t>(args.unsignedOption(name, fallback, 255));
+}  // namespace
+
+namespace {
+const Field& fieldOf(uint8_t code, const std::string& name) {
+    const Field* f = requestField(code, name);
+    if (!f) throw std::logic_error("the protocol table has no field " + name + " in the request of code " + std::to_string(code));
+    return *f;
+}
+}  // namespace
+
+uint64_t requestOption(const Args& args, const std::string& option, uint8_t code, const std::string& field, uint64_t fallback,
+                       const std::vector<uint32_t>& only) {
+    const Field& f = fieldOf(code, field);
+    if (!args.has(option)) return fallback;
+    const std::string text = args.get(option);
+    int64_t v;
+    if (!parseNumber(text, v) || v < 0 || !allows(f, static_cast<uint64_t>(v), only))
+        args.fail("invalid value '" + text + "' for --" + option + ": expected " + allowedText(f, only));
+    return static_cast<uint64_t>(v);
 }
 
-}  // namespace
+uint64_t requestArgument(const Args& args, size_t i, const char* what, uint8_t code, const std::string& field) {
+    const Field& f = fieldOf(code, field);
+    const std::string& text = args.at(i, what);
+    int64_t v;
+    if (!parseNumber(text, v) || v < 0 || !allows(f, static_cast<uint64_t>(v)))
+        args.fail("invalid " + std::string(what) + " '" + text + "': expected " + allowedText(f));
+    return static_cast<uint64_t>(v);
+}
 
 // ---- Identity -----------------------------------------------------------------------------------
 
@@ -205,15 +257,18 @@ int runDisable(Context& ctx, const Args& args) {
 
 int runStop(Context& ctx, const Args& args) {
     args.expectCount(0);
+    // The stop/brake code also releases the brake (1): that is brake-release's.
+    const auto value = static_cast<uint8_t>(requestOption(args, "value", ZU_CODE_BRAKE_STOP, "value", 0, {0, 2}));
     if (ctx.checking()) return ExitOk;
-    ctx.check(ZuGripper_Stop(ctx.bus, ctx.device, byteOption(args, "value", 0), ctx.timeout), "stopping the motion");
+    ctx.check(ZuGripper_Stop(ctx.bus, ctx.device, value, ctx.timeout), "stopping the motion");
     return done(ctx, "stopped");
 }
 
 int runBrakeRelease(Context& ctx, const Args& args) {
     args.expectCount(0);
+    const auto value = static_cast<uint8_t>(requestOption(args, "value", ZU_CODE_BRAKE_STOP, "value", 1, {1}));
     if (ctx.checking()) return ExitOk;
-    ctx.check(ZuGripper_EmergencyBrakeRelease(ctx.bus, ctx.device, byteOption(args, "value", 1), ctx.timeout),
+    ctx.check(ZuGripper_EmergencyBrakeRelease(ctx.bus, ctx.device, value, ctx.timeout),
               "releasing the emergency brake");
     return done(ctx, "brake released");
 }
@@ -363,7 +418,7 @@ int runCalibrateAdc(Context& ctx, const Args& args) {
 int runCalibratePointsGet(Context& ctx, const Args& args) {
     args.expectCount(1);
     TouchCalibrationPoint p{};
-    p.pointIndex = static_cast<uint8_t>(args.unsignedAt(0, "INDEX", 255));
+    p.pointIndex = static_cast<uint8_t>(requestArgument(args, 0, "INDEX", ZU_CODE_CALIBRATION_SEGMENT1, "index"));
     const std::string what = "reading calibration point " + std::to_string(p.pointIndex);
     if (ctx.checking()) return ExitOk;
     ctx.check(ZuGripper_GetCalibrationPointSegment1(ctx.bus, ctx.device, &p, ctx.timeout), what + " (segment 1)");
@@ -386,7 +441,7 @@ int runCalibratePointsGet(Context& ctx, const Args& args) {
 int runCalibratePointsSet(Context& ctx, const Args& args) {
     args.expectCount(4);
     TouchCalibrationPoint p{};
-    p.pointIndex = static_cast<uint8_t>(args.unsignedAt(0, "INDEX", 255));
+    p.pointIndex = static_cast<uint8_t>(requestArgument(args, 0, "INDEX", ZU_CODE_SET_CALIBRATION_POINT, "index"));
     p.pointWord5 = static_cast<uint16_t>(args.unsignedAt(1, "WORD5", 0xFFFF));
     p.pointWord9 = static_cast<uint16_t>(args.unsignedAt(2, "WORD9", 0xFFFF));
     p.pointByte11 = static_cast<uint8_t>(args.unsignedAt(3, "BYTE11", 255));
@@ -398,7 +453,7 @@ int runCalibratePointsSet(Context& ctx, const Args& args) {
 
 int runCalibratePolynomialGet(Context& ctx, const Args& args) {
     args.expectCount(1);
-    const auto selector = static_cast<uint8_t>(args.unsignedAt(0, "SELECTOR", 255));
+    const auto selector = static_cast<uint8_t>(requestArgument(args, 0, "SELECTOR", ZU_CODE_GET_CALIBRATION_POLYNOMIAL, "selector"));
     uint8_t second = 0, trailer = 0;
     float coefficient = 0;
     if (ctx.checking()) return ExitOk;
@@ -418,7 +473,7 @@ int runCalibratePolynomialGet(Context& ctx, const Args& args) {
 
 int runCalibratePolynomialSet(Context& ctx, const Args& args) {
     args.expectCount(4);
-    const auto first = static_cast<uint8_t>(args.unsignedAt(0, "FIRST", 255));
+    const auto first = static_cast<uint8_t>(requestArgument(args, 0, "FIRST", ZU_CODE_SET_CALIBRATION_POLYNOMIAL, "first"));
     const auto second = static_cast<uint8_t>(args.unsignedAt(1, "SECOND", 255));
     const std::string& text = args.at(2, "COEFFICIENT");
     char* end = nullptr;
@@ -464,7 +519,7 @@ bool parseRatePair(const std::string& text, uint32_t& nominal, uint32_t& data) {
 
 int runSetId(Context& ctx, const Args& args) {
     args.expectCount(1);
-    const auto newId = static_cast<uint8_t>(args.unsignedAt(0, "NEW_ID", 255));
+    const auto newId = static_cast<uint8_t>(requestArgument(args, 0, "NEW_ID", ZU_CODE_SET_ID, "new_id"));
     uint32_t word = static_cast<uint32_t>(args.unsignedOption("key", 0, 0xFFFFFFFF));
     if (ctx.checking()) {
         ctx.needConfirmation("give device " + std::to_string(ctx.device) + " the identifier " + std::to_string(newId) +
@@ -498,10 +553,14 @@ int runSetRate(Context& ctx, const Args& args) {
     args.expectCount(0);
     if (!args.has("canfd") && !args.has("rs485") && !args.has("update")) args.fail("give --canfd, --rs485 or --update");
     uint32_t nominal = 0, data = 0;
-    if (args.has("canfd") && !parseRatePair(args.get("canfd"), nominal, data))
-        args.fail("invalid --canfd '" + args.get("canfd") + "': expected NOMINAL,DATA in bit/s, such as 1000000,5000000");
-    const auto rs485 = static_cast<uint32_t>(args.unsignedOption("rs485", 0, 0xFFFFFFFF));
-    const auto update = static_cast<uint16_t>(args.unsignedOption("update", 0, 0xFFFF));
+    if (args.has("canfd")) {
+        if (!parseRatePair(args.get("canfd"), nominal, data))
+            args.fail("invalid --canfd '" + args.get("canfd") + "': expected NOMINAL,DATA in bit/s, such as 1000000,5000000");
+        const std::string why = refusedValues(ZU_CODE_CANFD_RATE, {{"nominal", nominal}, {"data", data}});
+        if (!why.empty()) args.fail("invalid --canfd '" + args.get("canfd") + "': " + why);
+    }
+    const auto rs485 = static_cast<uint32_t>(requestOption(args, "rs485", ZU_CODE_RS485_RATE, "rate", 0));
+    const auto update = static_cast<uint16_t>(requestOption(args, "update", ZU_CODE_UPDATE_RATE, "rate", 0));
     if (ctx.checking()) {
         const std::string dev = "device " + std::to_string(ctx.device);
         if (args.has("canfd"))
@@ -536,9 +595,7 @@ int runSetRate(Context& ctx, const Args& args) {
 // Persist and apply: the device stores its live settings (loop gains, protection, modes, rates) so
 // that a reset or a power cycle keeps them. The reply's data[1] is the success flag; its data[2]
 // the device's own word (the virtual gripper counts its saves there).
-int runSave(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    if (ctx.checking()) return ExitOk;
+unsigned saveSettings(Context& ctx) {
     uint16_t word = 0;
     const std::string what = "saving the settings of device " + std::to_string(ctx.device);
     ctx.check(ZuGripper_PersistAndApplyGripperSettings(ctx.bus, ctx.device, &word, ctx.timeout), what);
@@ -547,8 +604,15 @@ int runSave(Context& ctx, const Args& args) {
                              "device " + std::to_string(ctx.device) +
                                  " answered the save with flag 0: it did not store its settings, and a reset brings back the "
                                  "previously saved ones; check its state (status) and try again");
+    return word >> 8;
+}
+
+int runSave(Context& ctx, const Args& args) {
+    args.expectCount(0);
+    if (ctx.checking()) return ExitOk;
+    const unsigned word = saveSettings(ctx);
     Value v = deviceRecord(ctx);
-    v.set("done", "settings saved").set("device_word", static_cast<unsigned>(word >> 8));
+    v.set("done", "settings saved").set("device_word", word);
     ctx.print(v);
     return ExitOk;
 }

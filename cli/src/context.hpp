@@ -57,7 +57,22 @@ struct Context {
     void print(const Value& record) const;
     // A line for people on stderr (progress, hints); nothing with --json or --quiet.
     void note(const std::string& line) const;
+    // The command's result on stderr, when stdout carries its data (a dump to "-"); nothing with --quiet.
+    void noteRecord(const Value& record) const;
+    // How many commands the command line joins with '+'.
+    size_t parts = 1;
 };
+
+// A value the command sends in field of code's request, checked against what the device takes
+// there (the protocol table), narrowed to only when the command sends some of those values alone:
+// a usage error naming the accepted values otherwise.
+uint64_t requestOption(const Args& args, const std::string& option, uint8_t code, const std::string& field, uint64_t fallback,
+                       const std::vector<uint32_t>& only = {});
+uint64_t requestArgument(const Args& args, size_t i, const char* what, uint8_t code, const std::string& field);
+
+// While checking: the command writes what (a log, a settings file) to standard output, which must
+// then carry nothing else, and be no terminal when what is binary; a usage error otherwise.
+void claimStandardOutput(const Context& ctx, const Args& args, const std::string& what, bool binary);
 
 // Command handlers, one per subcommand.
 int runInfo(Context&, const Args&);
@@ -93,6 +108,9 @@ int runScan(Context&, const Args&);
 int runDecode(Context&, const Args&);
 int runMonitor(Context&, const Args&);
 int runPidStep(Context&, const Args&);
+int runConfigDump(Context&, const Args&);
+int runConfigDiff(Context&, const Args&);
+int runConfigRestore(Context&, const Args&);
 
 // The device's periodic status frames as they come, taken by a listener; one stream at a time.
 class StatusStream {
@@ -138,6 +156,10 @@ MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitM
 [[noreturn]] void stopAfterInterrupt(Context& ctx, const std::string& what, const MotionStatus* last);
 // Why the device does not carry out a motion, from its status (an exit-7 failure), or nothing.
 void requireReady(const Context& ctx, const MotionStatus& s, const std::string& what);
+
+// Persist and apply: the device stores its live settings; the device's own word of the reply.
+// Fails when the reply's flag says they were not stored.
+unsigned saveSettings(Context& ctx);
 
 // The pieces of info, upgrade and log dump that the demo runs too.
 Value readInfo(Context& ctx);

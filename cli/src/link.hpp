@@ -23,6 +23,9 @@ public:
     // What the transport knows about a command that ended with result (an interface gone down, a
     // full transmit queue, error frames, a reply crowded out by other frames); empty when nothing.
     virtual std::string failureCause(uint8_t /*result*/) const { return {}; }
+    // True once the transport can carry nothing more (the interface went down or disappeared):
+    // then its cause, not the command's result, is what went wrong.
+    virtual bool gone() const { return false; }
 };
 
 }  // namespace zucli

@@ -5,6 +5,7 @@
 #include "context.hpp"
 #include "interrupt.hpp"
 #include "manual.hpp"
+#include "protocol.hpp"
 #include "report.hpp"
 #include "session.hpp"
 #include "sim_backend.hpp"
@@ -41,7 +42,7 @@ const std::vector<OptionSpec> kCommon = {
     {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD)"},
     {"sim-faults", "LIST", "faults for the virtual gripper to show (see docs/cli.md)"},
     {"quiet", "", "no progress output"},
-    {"yes", "", "do not ask before set-id, set-rate --canfd/--rs485 or upgrade on a real interface"},
+    {"yes", "", "do not ask before set-id, set-rate --canfd/--rs485, upgrade or config restore on a real interface"},
     {"version", "", "print the tool's, the library's and the package's versions"},
     {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
     {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds
@@ -65,31 +66,32 @@ CommandSpec makeTree() {
           {}, runScan},
         C{"status", "", "one motion status snapshot, or a live view with --watch",
           {{"watch", "", "show the periodic status frames as they arrive"},
-           {"rate", "HZ", "with --watch: first set the device's status update rate"},
+           {"rate", "HZ", "with --watch: first set the device's status update rate, " + allowedText(ZU_CODE_UPDATE_RATE, "rate")},
            {"count", "N", "with --watch: stop after N frames"},
            {"duration", "MS", "with --watch: stop after MS milliseconds (default: until interrupted)"}},
           {}, runStatus},
         C{"enable", "", "enable motion", {}, {}, runEnable},
         C{"disable", "", "disable motion", {}, {}, runDisable},
         C{"home", "", "run the homing sequence",
-          {{"value", "N", "homing direction: 0 opens (default), 1 closes"},
+          {{"value", "N", "homing direction: " + allowedText(ZU_CODE_HOME, "value") + " (default 0)"},
            {"wait", "", "follow the motion status until homing ends"},
            {"wait-limit", "MS", "with --wait: give up after MS milliseconds (default 20000)"}},
           {}, runHome},
         C{"move", "POSITION", "move the fingers to POSITION (encoder counts, 0 = fully open)",
           {{"speed", "N", "speed in counts per second (default 0: the device's own)"},
            {"force", "N", "force limit, motor current in mA (default 0: the device's own)"},
-           {"mode", "N", "motion mode byte (default 1: move; 0 only queries the status)"},
+           {"mode", "N", "motion mode byte: " + allowedText(ZU_CODE_MOTION, "mode") + " (default 1)"},
            {"wait", "", "follow the motion status until the motion ends"},
            {"wait-limit", "MS", "with --wait: give up after MS milliseconds (default 20000)"}},
           {}, runMove},
-        C{"stop", "", "stop the motion", {{"value", "N", "0 stops (default), 2 stops and engages the brake"}}, {}, runStop},
-        C{"brake-release", "", "release the emergency brake", {{"value", "N", "release byte (default 1)"}}, {},
+        C{"stop", "", "stop the motion", {{"value", "N", allowedText(ZU_CODE_BRAKE_STOP, "value", {0, 2}) + " (default 0)"}}, {}, runStop},
+        C{"brake-release", "", "release the emergency brake", {{"value", "N", allowedText(ZU_CODE_BRAKE_STOP, "value", {1}) + " (the default)"}}, {},
           runBrakeRelease},
         C{"clear-fault", "", "clear a pending fault", {}, {}, runClearFault},
         C{"pid", "", "motor loop gains", {}, {
               C{"get", "[position|speed|current]", "read the gains of one loop or of all three", {}, {}, runPidGet},
-              C{"set", "LOOP KP KI KD", "write the gains of one loop", {}, {}, runPidSet},
+              C{"set", "LOOP KP KI KD", "write the gains of one loop: LOOP position, speed or current; KP, KI, KD 0 to 65535 each "
+                "(the drive's own scale)", {}, {}, runPidSet},
               C{"step", "TARGET", "move to TARGET while sampling the status fast; rise time, overshoot, settling",
                 {{"csv", "FILE", "write the samples (time, position, speed, current) to FILE"},
                  {"plot", "FILE", "draw position and current against time into FILE (SVG)"},
@@ -112,12 +114,16 @@ CommandSpec makeTree() {
               C{"run", "", "start a calibration run", {}, {}, runCalibrateRun},
               C{"adc", "", "read the sensor's ADC value", {}, {}, runCalibrateAdc},
               C{"points", "", "calibration points", {}, {
-                    C{"get", "INDEX", "read point INDEX (both segments)", {}, {}, runCalibratePointsGet},
-                    C{"set", "INDEX WORD5 WORD9 BYTE11", "write point INDEX", {}, {}, runCalibratePointsSet},
+                    C{"get", "INDEX", "read point INDEX, " + allowedText(ZU_CODE_CALIBRATION_SEGMENT1, "index") + " (both segments)", {}, {},
+                      runCalibratePointsGet},
+                    C{"set", "INDEX WORD5 WORD9 BYTE11", "write point INDEX, " + allowedText(ZU_CODE_SET_CALIBRATION_POINT, "index") +
+                      ": reference force, reference position (0 to 65535), weight (0 to 255)", {}, {}, runCalibratePointsSet},
                 }},
               C{"polynomial", "", "calibration polynomial coefficients", {}, {
-                    C{"get", "SELECTOR", "read a coefficient", {}, {}, runCalibratePolynomialGet},
-                    C{"set", "FIRST SECOND COEFFICIENT TRAILER", "write a coefficient", {}, {},
+                    C{"get", "SELECTOR", "read coefficient SELECTOR, " + allowedText(ZU_CODE_GET_CALIBRATION_POLYNOMIAL, "selector"), {}, {},
+                      runCalibratePolynomialGet},
+                    C{"set", "FIRST SECOND COEFFICIENT TRAILER", "write coefficient FIRST, " +
+                      allowedText(ZU_CODE_SET_CALIBRATION_POLYNOMIAL, "first") + ", with the bytes SECOND and TRAILER (0 to 255)", {}, {},
                       runCalibratePolynomialSet},
                 }},
           }},
@@ -133,13 +139,22 @@ CommandSpec makeTree() {
            {"chunk", "N", "largest chunk to propose, 1..60 (default 60)"},
            {"start-timeout", "MS", "timeout of the start, which may erase flash (default 2000)"}},
           {}, runUpgrade},
-        C{"set-id", "NEW_ID", "give the device a new identifier (later commands of the run address it)",
+        C{"set-id", "NEW_ID", "give the device a new identifier, " + allowedText(ZU_CODE_SET_ID, "new_id") +
+          " (later commands of the run address it)",
           {{"key", "WORD", "the 32-bit word the device asks for with the change (default 0)"}}, {}, runSetId},
-        C{"set-rate", "", "set bus rates",
-          {{"canfd", "NOMINAL,DATA", "the two CAN FD rates"},
-           {"rs485", "RATE", "the RS-485 rate"},
-           {"update", "RATE", "the status update rate"}},
+        C{"set-rate", "", "set the bus rates and the status update rate",
+          {{"canfd", "NOMINAL,DATA", "the CAN FD rates: nominal (arbitration) " + allowedText(ZU_CODE_CANFD_RATE, "nominal") +
+                                         "; data " + allowedText(ZU_CODE_CANFD_RATE, "data")},
+           {"rs485", "RATE", "the RS-485 rate: " + allowedText(ZU_CODE_RS485_RATE, "rate")},
+           {"update", "HZ", "periodic status frames per second: " + allowedText(ZU_CODE_UPDATE_RATE, "rate") + " (0: none)"}},
           {}, runSetRate},
+        C{"config", "", "the device's settings as one JSON document: back them up, compare them, restore them", {}, {
+              C{"dump", "[FILE|-]", "read every setting the device reports into FILE (- or none: standard output)", {}, {},
+                runConfigDump},
+              C{"diff", "FILE", "show where the settings of FILE and the device's differ", {}, {}, runConfigDiff},
+              C{"restore", "FILE", "write the settings of FILE that differ from the device's, each read back to verify",
+                {{"save", "", "then store them, as 'save' does, once every one is verified"}}, {}, runConfigRestore},
+          }},
         C{"save", "", "store the device's present settings so that a reset or power cycle keeps them", {}, {}, runSave},
         C{"reset", "", "restart the device (settings not saved with 'save' are lost)", {}, {}, runReset},
         C{"decode", "FILE", "decode a candump log (a --trace file, candump -L; - reads standard input)",
@@ -210,7 +225,13 @@ struct Plan {
 Plan parsePlan(const CommandSpec& root, int argc, char** argv, bool json) {
     Plan plan;
     std::vector<const char*> segment{argv[0]};
-    auto flush = [&] {
+    size_t pluses = 0;
+    auto flush = [&](bool last) {
+        // "+ info", "info +", "info + + status": a '+' with no command on one side of it.
+        if (segment.size() == 1 && pluses > 0) {
+            const std::string where = plan.commands.empty() ? "before the first '+'" : last ? "after the last '+'" : "between two '+'";
+            throw UsageError("no command " + where + ": '+' joins two commands, as in  zugripper enable + home --wait", {&root});
+        }
         Args a = parseArgs(root, kCommon, static_cast<int>(segment.size()), segment.data());
         for (const auto& [name, value] : a.options)
             if (isCommon(name)) plan.common.options[name] = value;
@@ -224,13 +245,14 @@ Plan parsePlan(const CommandSpec& root, int argc, char** argv, bool json) {
     };
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "+") {
-            flush();
+            ++pluses;
+            flush(false);
             if (plan.help) return plan;
         } else {
             segment.push_back(argv[i]);
         }
     }
-    flush();
+    flush(true);
     plan.common.path = plan.commands.front().path;
     return plan;
 }
@@ -328,6 +350,7 @@ int run(int argc, char** argv) {
         }
         // Every part with its values, before the transport is even opened.
         ctx.checkingOnly = true;
+        ctx.parts = plan.commands.size();
         const uint8_t device = ctx.device;
         for (const Args& a : plan.commands) {
             try {
@@ -443,7 +466,14 @@ int run(int argc, char** argv) {
     } catch (const CommandFailure& e) {
         const int status = exitForResult(e.result);
         const std::string cause = link ? link->failureCause(e.result) : std::string();
-        printFailure(ctx, e.attempted, cause.empty() ? e.what() : e.what() + ("; " + cause), status, &e.result);
+        std::string message = cause.empty() ? e.what() : e.what() + ("; " + cause);
+        // An interface gone away is the cause, and what the command saw (a reply that never came,
+        // a send refused) only follows from it.
+        if (!cause.empty() && link->gone())
+            message = cause + " while the tool waited for device " + std::to_string(ctx.device) +
+                      ": nothing reaches the device through it any more; bring the interface back (ip link show " + link->name() +
+                      "), then run the command again";
+        printFailure(ctx, e.attempted, message, status, &e.result);
         return status;
     } catch (const ToolFailure& e) {
         printFailure(ctx, e.attempted, e.what(), e.exitStatus, nullptr);

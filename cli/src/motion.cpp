@@ -4,7 +4,9 @@
 #include "status_text.hpp"
 #include "interrupt.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +41,39 @@ void requireReady(const Context& ctx, const MotionStatus& s, const std::string& 
     if (!(s.statusLow & kFlagEnabled))
         throw ToolFailure(ExitDeviceState, what, dev + " has motion disabled; enable it first (zugripper enable + ...)");
 }
+
+namespace {
+
+bool showsTarget(const MotionStatus& s, uint16_t target) {
+    // A status without its extra bytes (a reply shorter than 24 bytes: all of them zero) does not say.
+    return extra16(s, 0) == target || std::all_of(std::begin(s.extra), std::end(s.extra), [](uint8_t b) { return b == 0; });
+}
+
+// The status that answers a move shows the move taken: its target is the new one. A device that
+// left its target where it was did not take the move. A periodic status frame sent just before
+// the device took the move shares the move's code and may stand in for its reply: the status is
+// asked for once more before the move counts as not taken.
+void requireTaken(Context& ctx, MotionStatus& s, uint16_t target, const std::string& what) {
+    if (showsTarget(s, target)) return;
+    s = queryStatus(ctx);
+    if (showsTarget(s, target)) return;
+    throw ToolFailure(ExitDeviceState, what,
+                      "device " + std::to_string(ctx.device) + " did not take the move: its status answers with target " +
+                          std::to_string(extra16(s, 0)) + ", not " + std::to_string(target) + " (" + statusLine(s) +
+                          "); check its state with 'zugripper status'");
+}
+
+// A followed move has ended where the device says it arrived: on its target, or holding an object
+// it closed on. Anything else (stopped on the way) is no finished move.
+void requireArrived(const Context& ctx, const MotionStatus& s, uint16_t target, const std::string& what) {
+    if (s.statusHigh == static_cast<uint8_t>(MotionState::Holding)) return;
+    if (s.statusLow & kFlagTargetReached && showsTarget(s, target)) return;
+    throw ToolFailure(ExitDeviceState, what,
+                      "the motion of device " + std::to_string(ctx.device) + " ended without reaching " + std::to_string(target) +
+                          " (" + statusLine(s) + "); something stopped it: see 'zugripper status'");
+}
+
+}  // namespace
 
 MotionStatus queryStatus(Context& ctx) {
     MotionCommand q{};
@@ -105,7 +140,7 @@ MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitM
 int runMove(Context& ctx, const Args& args) {
     args.expectCount(1);
     MotionCommand cmd{};
-    cmd.byte0 = static_cast<uint8_t>(args.unsignedOption("mode", kModeMove, 255));
+    cmd.byte0 = static_cast<uint8_t>(requestOption(args, "mode", ZU_CODE_MOTION, "mode", kModeMove));
     cmd.word1 = static_cast<uint16_t>(args.unsignedAt(0, "POSITION", 0xFFFF));
     cmd.word2 = static_cast<uint16_t>(args.unsignedOption("speed", 0, 0xFFFF));
     cmd.word3 = static_cast<uint16_t>(args.unsignedOption("force", 0, 0xFFFF));
@@ -115,9 +150,14 @@ int runMove(Context& ctx, const Args& args) {
     if (ctx.checking()) return ExitOk;
     MotionStatus s{};
     ctx.check(ZuGripper_MotionControl(ctx.bus, ctx.device, &cmd, &s, ctx.timeout), what);
-    if (cmd.byte0 != kModeQuery) requireReady(ctx, s, what);
-    if (args.has("wait"))
+    if (cmd.byte0 == kModeMove) {
+        requireReady(ctx, s, what);
+        requireTaken(ctx, s, cmd.word1, what);
+    }
+    if (args.has("wait")) {
         s = followMotion(ctx, what, limit);
+        if (cmd.byte0 == kModeMove) requireArrived(ctx, s, cmd.word1, what);
+    }
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device))
         .set("target", static_cast<unsigned>(cmd.word1))
@@ -130,7 +170,7 @@ int runMove(Context& ctx, const Args& args) {
 
 int runHome(Context& ctx, const Args& args) {
     args.expectCount(0);
-    const auto value = static_cast<uint8_t>(args.unsignedOption("value", 0, 255));
+    const auto value = static_cast<uint8_t>(requestOption(args, "value", ZU_CODE_HOME, "value", 0));
     const uint64_t limit = args.unsignedOption("wait-limit", 20000, 600000);
     if (args.has("wait-limit") && !args.has("wait")) args.fail("--wait-limit needs --wait");
     if (ctx.checking()) return ExitOk;
@@ -257,7 +297,7 @@ namespace {
 int watch(Context& ctx, const Args& args) {
     const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
     const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
-    const auto rate = static_cast<uint16_t>(args.unsignedOption("rate", 0, 0xFFFF));
+    const auto rate = static_cast<uint16_t>(requestOption(args, "rate", ZU_CODE_UPDATE_RATE, "rate", 0));
     if (ctx.checking()) return ExitOk;
     std::optional<UpdateRateScope> rateScope;
     if (args.has("rate")) rateScope.emplace(ctx, rate);

@@ -22,6 +22,11 @@ const std::vector<Field> kGainsReply = {{"flag", K::U8, 1}, {"kp", K::U16, 2}, {
 const std::vector<Field> kWordReply = {{"flag", K::U8, 1}, {"value", K::U16, 2}};
 const std::vector<Field> kStatus = {{"status", K::Status, 1}};
 
+// What the device takes, field by field.
+const Allowed kCalibrationIndex = {{}, 0, 7};  // eight calibration points, eight polynomial entries
+const Allowed kOneOf485 = {{{9600}, {19200}, {38400}, {57600}, {115200}, {230400}, {460800}, {921600}, {1000000}, {2000000}, {3000000}},
+                           0, 0, "bit/s"};
+
 std::vector<CodeInfo> makeTable() {
     return {
         {0xA0, "motor-info", {}, kStatus},
@@ -38,32 +43,42 @@ std::vector<CodeInfo> makeTable() {
         {0xAB, "get-encoder", {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}, R::FlagZero},
         {0xAC, "get-encoder-limit", {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}, R::FlagZero},
         {0xAD, "get-encoder-rated", {}, kWordReply, R::FlagZero},
-        {0xAE, "set-encoder-rated", {{"value", K::U16, 1}}, kFlag, R::FlagZero},
+        {0xAE, "set-encoder-rated", {{"value", K::U16, 1, 0, {{}, 1, 0xFFFF, "counts per revolution"}}}, kFlag, R::FlagZero},
         {0xAF, "set-pure-current", {{"mA", K::U16, 1}}, kFlag, R::FlagZero},
         {0xB0, "set-calibration-point",
-         {{"index", K::U8, 1}, {"word5", K::U16, 2}, {"word9", K::U16, 4}, {"byte11", K::U8, 6}}, kFlag, R::FlagZero},
-        {0xB1, "get-calibration-segment1", {{"index", K::U8, 1}}, {{"index", K::U8, 1}, {"bytes", K::Bytes, 2}}},
-        {0xB2, "get-calibration-segment2", {{"index", K::U8, 1}}, {{"bytes", K::Bytes, 1}}},
+         {{"index", K::U8, 1, 0, kCalibrationIndex}, {"word5", K::U16, 2}, {"word9", K::U16, 4}, {"byte11", K::U8, 6}}, kFlag,
+         R::FlagZero},
+        // The two halves of a point, named as the point record's fields; the write carries word5,
+        // word9 and byte11, and the device fills in the rest itself.
+        {0xB1, "get-calibration-segment1", {{"index", K::U8, 1, 0, kCalibrationIndex}},
+         {{"byte1", K::U8, 1}, {"byte2", K::U8, 2}, {"word3", K::U16, 3}, {"word5", K::U16, 5}}},
+        {0xB2, "get-calibration-segment2", {{"index", K::U8, 1, 0, kCalibrationIndex}},
+         {{"word7", K::U16, 1}, {"word9", K::U16, 3}, {"byte11", K::U8, 5}}},
         {0xB3, "set-calibration-polynomial",
-         {{"first", K::U8, 1}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, kFlag, R::FlagZero},
-        {0xB4, "get-calibration-polynomial", {{"selector", K::U8, 1}},
+         {{"first", K::U8, 1, 0, kCalibrationIndex}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, kFlag,
+         R::FlagZero},
+        {0xB4, "get-calibration-polynomial", {{"selector", K::U8, 1, 0, kCalibrationIndex}},
          {{"flag", K::U8, 1}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, R::FlagZero},
         {0xB5, "calibrate-touch", {}, kFlag, R::FlagZero},
         {0xB6, "get-touch-adc", {}, {{"flag", K::U8, 1}, {"adc", K::U16, 2}}, R::FlagZero},
         {0xBF, "save-settings", {}, {{"flag", K::U8, 1}, {"word", K::U8, 2}}, R::FlagZero},
-        {0xC0, "motion-enable", {{"value", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xC0, "motion-enable", {{"value", K::U8, 1, 0, {{{0, "disable"}, {1, "enable"}}}}}, kFlag, R::FlagZero},
         {0xC1, "set-comm-mode", {{"bytes", K::Bytes, 1, 4}}, kFlag, R::FlagZero},
         {0xC2, "get-comm-mode", {}, {{"flag", K::U8, 1}, {"bytes", K::Bytes, 2, 4}}, R::FlagZero},
-        {0xC9, "home", {{"value", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xC9, "home", {{"value", K::U8, 1, 0, {{{0, "towards open"}, {1, "towards closed"}}}}}, kFlag, R::FlagZero},
         {0xCA, "set-control-param", {{"a", K::U8, 1}, {"b", K::U8, 2}}, kFlag, R::FlagZero, false, false,
          {{"selector", K::U8, 1}, {"word", K::U16, 2}}, 4},
         {0xCB, "get-control-param", {{"selector", K::U8, 1}}, {{"flag", K::U8, 1}, {"a", K::U8, 2}, {"b", K::U8, 3}}, R::FlagZero},
-        {0xCC, "stop/brake", {{"value", K::U8, 1}}, kFlag, R::FlagZero},
-        {0xCD, "set-motion-curve", {{"curve", K::U8, 1}}, kFlag, R::FlagZero},
+        {0xCC, "stop/brake", {{"value", K::U8, 1, 0, {{{0, "stop"}, {1, "release the brake"}, {2, "stop and engage the brake"}}}}}, kFlag,
+         R::FlagZero},
+        {0xCD, "set-motion-curve", {{"curve", K::U8, 1, 0, {{}, 0, 3}}}, kFlag, R::FlagZero},
         {0xCE, "get-motion-curve", {}, {{"flag", K::U8, 1}, {"curve", K::U8, 2}}, R::FlagZero},
-        {0xCF, "motion", {{"mode", K::U8, 1}, {"target", K::U16, 2}, {"speed", K::U16, 4}, {"force", K::U16, 6}}, kStatus,
+        {0xCF, "motion", {{"mode", K::U8, 1, 0, {{{0, "query the status"}, {1, "move"}}}}, {"target", K::U16, 2}, {"speed", K::U16, 4}, {"force", K::U16, 6}}, kStatus,
          R::None, true},
-        {0xD0, "motion-list", {{"list", K::U8, 1}, {"percent", K::U8, 2}}, kFlag, R::FlagZero},
+        {0xD0, "motion-list",
+         {{"list", K::U8, 1, 0, {{{0, "open"}, {1, "closed"}, {2, "half stroke"}, {3, "quarter stroke"}}}},
+          {"percent", K::U8, 2, 0, {{}, 0, 100, "% of the top speed"}}},
+         kFlag, R::FlagZero},
         {0xD1, "force-report", {{"mode", K::U8, 1}, {"period", K::U8, 2}}, {{"report", K::Force, 1}}, R::None, true},
         {0xE0, "log-start", {{"chunk_limit", K::U8, 1}}, {{"state", K::U8, 1}, {"total", K::U32, 2}, {"chunk_limit", K::U8, 6}},
          R::Special, false, false, {{"start", K::U32, 1}, {"chunk_limit", K::U8, 5}}, 6},
@@ -71,15 +86,19 @@ std::vector<CodeInfo> makeTable() {
          false, false, {}, 0, 3},
         {0xE2, "log-stop", {}, {{"crc32", K::Hex32, 1}}, R::Special},
         {0xE3, "log-clear", {}, kFlag, R::FlagZero},
-        {0xE4, "log-settings", {{"enable", K::U8, 1}, {"level", K::U8, 2}}, kFlag, R::FlagNonZero},
-        {0xE5, "set-serial-code", {{"piece", K::U8, 1}, {"bytes", K::Text, 2, 6}}, kFlag, R::FlagZero},
-        {0xE6, "get-serial-code", {{"piece", K::U8, 1}}, {{"flag", K::U8, 1}, {"bytes", K::Text, 2, 6}}},
-        {0xE9, "set-id", {{"new_id", K::U8, 1}, {"key", K::Hex32, 2}}, {}, R::Special},
+        {0xE4, "log-settings", {{"enable", K::U8, 1, 0, {{}, 0, 1}}, {"level", K::U8, 2, 0, {{}, 0, 3}}}, kFlag, R::FlagNonZero},
+        {0xE5, "set-serial-code", {{"piece", K::U8, 1, 0, {{}, 0, 5}}, {"bytes", K::Text, 2, 6}}, kFlag, R::FlagZero},
+        {0xE6, "get-serial-code", {{"piece", K::U8, 1, 0, {{}, 0, 5}}}, {{"flag", K::U8, 1}, {"bytes", K::Text, 2, 6}}},
+        {0xE9, "set-id", {{"new_id", K::U8, 1, 0, {{}, 1, 255}}, {"key", K::Hex32, 2}}, {}, R::Special},
         {0xEA, "recover", {{"groups", K::Hex32, 1}}, {{"flag", K::U8, 1}, {"word", K::Hex32, 2}}, R::FlagZero},
         {0xEB, "reset", {}, kFlag, R::FlagZero},
-        {0xEC, "set-canfd-rate", {{"nominal", K::U32, 1}, {"data", K::U32, 5}}, kFlag, R::FlagZero},
-        {0xED, "set-rs485-rate", {{"rate", K::U32, 1}}, kFlag, R::FlagZero},
-        {0xEE, "set-update-rate", {{"rate", K::U16, 1}}, {{"flag", K::U8, 1}, {"rate", K::U16, 2}}, R::FlagZero},
+        {0xEC, "set-canfd-rate",
+         {{"nominal", K::U32, 1, 0, {{{125000}, {250000}, {500000}, {1000000}}, 0, 0, "bit/s"}},
+          {"data", K::U32, 5, 0, {{{1000000}, {2000000}, {4000000}, {5000000}, {8000000}}, 0, 0, "bit/s"}}},
+         kFlag, R::FlagZero},
+        {0xED, "set-rs485-rate", {{"rate", K::U32, 1, 0, kOneOf485}}, kFlag, R::FlagZero},
+        // At most one status frame per tick of the device's 1 ms clock; 0 stops them.
+        {0xEE, "set-update-rate", {{"rate", K::U16, 1, 0, {{}, 0, 1000, "Hz"}}}, {{"flag", K::U8, 1}, {"rate", K::U16, 2}}, R::FlagZero},
         {0xF0, "get-version", {}, {{"segment", K::Hex8, 1}, {"text", K::Text, 2}}, R::None, false, true},
         {0xF1, "upgrade-start", {{"size", K::U24, 1}, {"transfer_word", K::Hex16, 4}, {"chunk_limit", K::U8, 6}},
          {{"state", K::U8, 1}, {"transfer_word", K::Hex16, 2}, {"chunk_limit", K::U8, 4}}, R::Special, false, true},
@@ -173,6 +192,62 @@ const CodeInfo* findCode(uint8_t code) {
     for (const auto& c : codeTable())
         if (c.code == code) return &c;
     return nullptr;
+}
+
+const Field* requestField(uint8_t code, const std::string& name) {
+    const CodeInfo* info = findCode(code);
+    if (!info) return nullptr;
+    for (const auto* fields : {&info->request, &info->requestLong})
+        for (const Field& f : *fields)
+            if (name == f.name) return &f;
+    return nullptr;
+}
+
+uint64_t fieldMax(const Field& f) {
+    const size_t bytes = f.kind == K::Bytes || f.kind == K::Text ? std::min<size_t>(f.size ? f.size : 8, 8) : fieldWidth(f);
+    return bytes >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * bytes)) - 1;
+}
+
+bool allows(const Field& f, uint64_t value, const std::vector<uint32_t>& only) {
+    if (value > fieldMax(f)) return false;
+    if (!only.empty() && std::find(only.begin(), only.end(), value) == only.end()) return false;
+    const Allowed& a = f.allowed;
+    if (!a.choices.empty())
+        return std::any_of(a.choices.begin(), a.choices.end(), [&](const Choice& c) { return c.value == value; });
+    return a.highest == 0 || (value >= a.lowest && value <= a.highest);
+}
+
+std::string allowedText(const Field& f, const std::vector<uint32_t>& only) {
+    const Allowed& a = f.allowed;
+    const std::string unit = *a.unit ? std::string(" ") + a.unit : std::string();
+    std::vector<std::string> words;
+    if (!a.choices.empty() || !only.empty()) {
+        for (const Choice& c : a.choices) {
+            if (!only.empty() && std::find(only.begin(), only.end(), c.value) == only.end()) continue;
+            words.push_back(std::to_string(c.value) + (*c.meaning ? std::string(" (") + c.meaning + ")" : std::string()));
+        }
+        if (a.choices.empty())
+            for (uint32_t v : only) words.push_back(std::to_string(v));
+        std::string text;
+        for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+        return text + unit;
+    }
+    const uint64_t low = a.highest ? a.lowest : 0, high = a.highest ? a.highest : fieldMax(f);
+    return std::to_string(low) + " to " + std::to_string(high) + unit;
+}
+
+std::string allowedText(uint8_t code, const std::string& field, const std::vector<uint32_t>& only) {
+    const Field* f = requestField(code, field);
+    return f ? allowedText(*f, only) : std::string();
+}
+
+std::string refusedValues(uint8_t code, const std::vector<std::pair<std::string, uint64_t>>& values) {
+    for (const auto& [name, value] : values) {
+        const Field* f = requestField(code, name);
+        if (!f) return "the request of code " + std::to_string(code) + " has no field " + name;
+        if (!allows(*f, value)) return std::to_string(value) + " is not a " + name + " value the device takes: expected " + allowedText(*f);
+    }
+    return {};
 }
 
 std::string decodeFields(const std::vector<Field>& fields, const uint8_t* data, uint8_t len) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zucli {
@@ -27,11 +28,27 @@ enum class FieldKind : uint8_t {
     Force,  // a force report, from data[1] to the end
 };
 
+// One value a device takes in a request field, with what it makes the device do.
+struct Choice {
+    uint32_t value;
+    const char* meaning = "";
+};
+
+// The values a device takes in a request field; every value of the field's width when none is
+// named. The tool checks what it sends against this before anything goes out.
+struct Allowed {
+    std::vector<Choice> choices;       // these values alone; or
+    uint32_t lowest = 0, highest = 0;  // a range (when highest is not 0)
+    const char* unit = "";             // "bit/s", "Hz"
+    bool any() const { return choices.empty() && highest == 0; }
+};
+
 struct Field {
     const char* name;
     FieldKind kind;
     uint8_t at;        // data index of the first byte
     uint8_t size = 0;  // Bytes and Text only: how many (0: to the end of the frame)
+    Allowed allowed = {};
 };
 
 // How a reply of a code says no, for the decoder's verdict.
@@ -59,6 +76,20 @@ struct CodeInfo {
 const std::vector<CodeInfo>& codeTable();
 // The entry of code, or null for a code no command uses.
 const CodeInfo* findCode(uint8_t code);
+
+// The field called name of code's request (its long form included); null when there is none.
+const Field* requestField(uint8_t code, const std::string& name);
+// The largest value the field's bytes hold (a Bytes field of up to 8 bytes as one little-endian number).
+uint64_t fieldMax(const Field& field);
+// Whether the device takes value in the field (its width and its allowed values; only, when not
+// empty, narrows them to the values a command sends).
+bool allows(const Field& field, uint64_t value, const std::vector<uint32_t>& only = {});
+// What the device takes in the field, in words: "0 (open) or 1 (close)", "0 to 1000 Hz".
+std::string allowedText(const Field& field, const std::vector<uint32_t>& only = {});
+std::string allowedText(uint8_t code, const std::string& field, const std::vector<uint32_t>& only = {});
+// Empty when the device takes every one of values (field name and value) in code's request;
+// otherwise why not, in words.
+std::string refusedValues(uint8_t code, const std::vector<std::pair<std::string, uint64_t>>& values);
 
 // Bytes as upper-case hex digits, two per byte, nothing between them.
 std::string hexBytes(const uint8_t* bytes, size_t size);

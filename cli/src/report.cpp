@@ -26,7 +26,7 @@ std::string exitTable() {
         "  4   the transport could not be opened\n"
         "  5   the device answered, but not as the protocol requires\n"
         "  6   the device did not finish in time (--wait, status --watch)\n"
-        "  7   the device cannot act: motion disabled, brake engaged or a fault pending\n"
+        "  7   the device cannot act (motion disabled, brake engaged, a fault pending) or did not take a move\n"
         "  130 interrupted (Ctrl-C; 143 for SIGTERM): the command in progress was stopped safely\n";
     for (unsigned r = ZU_RESULT_TIMEOUT; r <= ZU_RESULT_BUSY; ++r) {
         std::string name = ZuResultName(static_cast<uint8_t>(r));

@@ -42,6 +42,7 @@ public:
     ServoBus* bus() override { return port_ ? port_->bus() : nullptr; }
     std::string name() const override { return iface_; }
     std::string failureCause(uint8_t result) const override;
+    bool gone() const override { return port_ && !port_->alive(); }
 
 private:
     std::string iface_;

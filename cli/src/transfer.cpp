@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ namespace {
 // Reads at most limit + 1 bytes: enough to tell an image that is too large, without taking all the
 // memory for a disk image given by mistake or never ending on a stream such as /dev/zero.
 std::vector<uint8_t> readFile(const std::string& path, const std::string& attempted, size_t limit) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw ToolFailure(ExitFile, attempted, path + " is a directory, not a file: give the image file itself");
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw ToolFailure(ExitFile, attempted, std::strerror(errno));
     std::vector<uint8_t> bytes;
@@ -32,9 +36,9 @@ std::vector<uint8_t> readFile(const std::string& path, const std::string& attemp
     while (bytes.size() <= limit &&
            (n = std::fread(buf, 1, std::min(sizeof buf, limit + 1 - bytes.size()), f)) > 0)
         bytes.insert(bytes.end(), buf, buf + n);
-    const bool failed = std::ferror(f) != 0;
+    const int failed = std::ferror(f) != 0 ? (errno ? errno : EIO) : 0;
     std::fclose(f);
-    if (failed) throw ToolFailure(ExitFile, attempted, "read error");
+    if (failed) throw ToolFailure(ExitFile, attempted, std::string("read error: ") + std::strerror(failed));
     return bytes;
 }
 
@@ -270,12 +274,15 @@ int runUpgrade(Context& ctx, const Args& args) {
 // echoes the position it answers), the stop closes the upload and reports the CRC-32 of the log,
 // against which the dump is checked.
 Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool verify) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    // "-": standard output, as in  zugripper log dump - | xxd
+    const bool toStdout = path == "-";
+    const std::string name = toStdout ? "standard output" : path;
+    std::FILE* out = toStdout ? stdout : std::fopen(path.c_str(), "wb");
     if (!out) throw ToolFailure(ExitFile, "opening " + path, std::strerror(errno));
     struct Closer {
         std::FILE* f;
         ~Closer() {
-            if (f) std::fclose(f);
+            if (f && f != stdout) std::fclose(f);
         }
     } closer{out};
     const auto started = std::chrono::steady_clock::now();
@@ -317,7 +324,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
                                                      : "closing the upload (0xE2) failed: " +
                                                            describeResult(stop, ctx.device, ctx.timeout, ctx.transport) +
                                                            "; a reset closes it") +
-                               "; " + path + " holds the first " + std::to_string(position) + " bytes only");
+                               "; " + (toStdout ? std::string("standard output got") : path + " holds") + " the first " +
+                               std::to_string(position) + " bytes only");
     };
     try {
         for (uint32_t position = 0; position < total;) {
@@ -337,7 +345,7 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
             }
             dumped.insert(dumped.end(), piece, piece + count);
             if (std::fwrite(piece, 1, count, out) != count)
-                throw ToolFailure(ExitFile, "writing " + path, std::strerror(errno));
+                throw ToolFailure(ExitFile, "writing " + name, std::strerror(errno));
             position += count;
             progress.update(position);
         }
@@ -359,15 +367,15 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
         throw ToolFailure(ExitProtocol, "checking the log dump",
                           std::string(detail) + "; dump it again (a piece came wrong), or keep it as it is with --no-verify");
     }
-    if (std::fclose(out) != 0) {
+    if (toStdout ? std::fflush(out) != 0 || std::ferror(out) : std::fclose(out) != 0) {
         closer.f = nullptr;
-        throw ToolFailure(ExitFile, "writing " + path, std::strerror(errno));
+        throw ToolFailure(ExitFile, "writing " + name, std::strerror(errno));
     }
     closer.f = nullptr;
 
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device))
-        .set("file", path)
+        .set("file", toStdout ? "-" : path)
         .set("bytes", static_cast<unsigned long long>(total))
         .set("upload_state", static_cast<unsigned>(state))
         .set("crc32", Value::hex(crc, 8))
@@ -380,8 +388,15 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
 int runLogDump(Context& ctx, const Args& args) {
     args.expectCount(1);
     const auto retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
-    if (ctx.checking()) return ExitOk;
-    ctx.print(dumpLog(ctx, args.positional[0], retries, !args.has("no-verify")));
+    const bool toStdout = args.positional[0] == "-";
+    if (ctx.checking()) {
+        if (toStdout) claimStandardOutput(ctx, args, "the log", true);
+        return ExitOk;
+    }
+    const Value result = dumpLog(ctx, args.positional[0], retries, !args.has("no-verify"));
+    // Standard output carries the log itself; the record goes to people on stderr.
+    if (toStdout) ctx.noteRecord(result);
+    else ctx.print(result);
     return ExitOk;
 }
 

@@ -88,6 +88,31 @@ std::string Value::json() const {
     return "null";
 }
 
+std::string Value::jsonLines(int indent) const {
+    const auto holdsObjects = [](const Value& v) {
+        if (v.kind_ == Kind::Object)
+            for (const auto& m : v.members_)
+                if (m.second.kind_ == Kind::Object || (m.second.kind_ == Kind::Array && !m.second.elements_.empty() &&
+                                                       m.second.elements_.front().kind_ == Kind::Object))
+                    return true;
+        if (v.kind_ == Kind::Array)
+            for (const auto& e : v.elements_)
+                if (e.kind_ == Kind::Object) return true;
+        return false;
+    };
+    if (!holdsObjects(*this)) return json();
+    const std::string inner(static_cast<size_t>(indent + 2), ' ');
+    std::string out = kind_ == Kind::Object ? "{\n" : "[\n";
+    if (kind_ == Kind::Object)
+        for (size_t i = 0; i < members_.size(); ++i)
+            out += inner + jsonQuote(members_[i].first) + ": " + members_[i].second.jsonLines(indent + 2) +
+                   (i + 1 < members_.size() ? ",\n" : "\n");
+    else
+        for (size_t i = 0; i < elements_.size(); ++i)
+            out += inner + elements_[i].jsonLines(indent + 2) + (i + 1 < elements_.size() ? ",\n" : "\n");
+    return out + std::string(static_cast<size_t>(indent), ' ') + (kind_ == Kind::Object ? "}" : "]");
+}
+
 std::string Value::scalarText() const {
     if (!display_.empty()) return display_;
     switch (kind_) {

@@ -46,6 +46,9 @@ public:
     const std::vector<Value>& elements() const { return elements_; }
 
     std::string json() const;
+    // The same JSON for people to read and compare line by line: an object or array that holds
+    // objects gets one member per line, indented; the others stay on one line.
+    std::string jsonLines(int indent = 0) const;
     // Indented "label: value" lines; keys print with spaces for underscores.
     std::string text(int indent = 0) const;
 

@@ -90,7 +90,7 @@ TEST(Args, BadCommandLinesSayWhatIsWrong) {
         {{}, "no command given"},
         {{"fly"}, "unknown command 'fly'"},
         {{"pid"}, "missing subcommand"},
-        {{"move", "1", "--speedy", "3"}, "unknown option '--speedy'"},
+        {{"move", "1", "--speedy", "3"}, "unknown option '--speedy'; did you mean --speed?"},
         {{"move", "1", "--speed"}, "option '--speed' needs a value N"},
         {{"move", "1", "--wait=yes"}, "option '--wait' takes no value"},
         {{"move", "1", "-x"}, "unknown option '-x'"},

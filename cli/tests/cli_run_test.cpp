@@ -25,6 +25,7 @@
 #  include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,7 +42,7 @@ extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
-using zutest::Json;
+using zucli::Json;
 
 namespace {
 
@@ -54,7 +55,7 @@ struct Outcome {
         std::istringstream lines(out);
         std::string line;
         while (std::getline(lines, line)) {
-            auto v = zutest::parseJson(line);
+            auto v = zucli::parseJson(line);
             if (!v) ADD_FAILURE() << "not JSON: " << line;
             else values.push_back(*v);
         }
@@ -302,7 +303,7 @@ TEST_F(Tool, HelpListsEveryCommandAndTheExitStatusTable) {
     EXPECT_EQ(r.status, 0);
     for (const char* command : {"info", "status", "enable", "disable", "home", "move", "stop", "brake-release", "clear-fault",
                                 "pid", "protection", "comm-mode", "calibrate", "log", "upgrade", "set-id", "set-rate",
-                                "reset", "demo", "scan", "save", "decode", "monitor"})
+                                "reset", "demo", "scan", "save", "decode", "monitor", "config"})
         EXPECT_CONTAINS(r.out, std::string("\n  ") + command + " ");
     for (const char* row : {"2   bad command line", "10  timeout", "11  refused", "12  null-argument", "13  malformed",
                             "14  send-failed", "15  busy"})
@@ -367,6 +368,67 @@ TEST_F(Tool, BadCommandLinePrintsUsageAndExitsTwo) {
         EXPECT_CONTAINS(r.err, "usage: zugripper");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// What a person gets wrong on the bench, and what the tool says before anything reaches the device:
+// values the device does not take (their ranges from the protocol table), slips of typing, a '+'
+// with nothing beside it, files that are no image or no log.
+TEST_F(Tool, EveryValueAndFileIsCheckedBeforeAnythingIsSent) {
+    fs::create_directories(file("images"));
+    writeBytes(file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    writeBytes(file("empty.log"), {});
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } rows[] = {
+        {{"enable", "+", "home", "--value", "3"}, 2, "invalid value '3' for --value: expected 0 (towards open) or 1 (towards closed)"},
+        {{"stop", "--value", "7"}, 2, "invalid value '7' for --value: expected 0 (stop) or 2 (stop and engage the brake)"},
+        {{"stop", "--value", "1"}, 2, "expected 0 (stop) or 2"},  // 1 releases the brake: brake-release's value
+        {{"brake-release", "--value", "2"}, 2, "expected 1 (release the brake)"},
+        {{"set-rate", "--canfd", "123,456"}, 2, "invalid --canfd '123,456': 123 is not a nominal value the device takes: expected 125000, "
+                                                "250000, 500000 or 1000000 bit/s"},
+        {{"set-rate", "--canfd", "1000000,3000000"}, 2, "3000000 is not a data value"},
+        {{"set-rate", "--rs485", "12345"}, 2, "expected 9600, 19200, 38400"},
+        {{"set-rate", "--update", "5000"}, 2, "invalid value '5000' for --update: expected 0 to 1000 Hz"},
+        {{"status", "--watch", "--rate", "1001"}, 2, "expected 0 to 1000 Hz"},
+        {{"enable", "+", "move", "8000", "--mode", "9"}, 2, "invalid value '9' for --mode: expected 0 (query the status) or 1 (move)"},
+        {{"set-id", "0"}, 2, "invalid NEW_ID '0': expected 1 to 255"},
+        {{"calibrate", "points", "get", "8"}, 2, "invalid INDEX '8': expected 0 to 7"},
+        {{"calibrate", "polynomial", "set", "8", "0", "1.5", "0"}, 2, "invalid FIRST '8': expected 0 to 7"},
+        {{"movee", "8000"}, 2, "unknown command 'movee'; did you mean move?"},
+        {{"pid", "gte"}, 2, "unknown command 'gte'; did you mean get?"},
+        {{"move", "8000", "--sped", "100"}, 2, "unknown option '--sped'; did you mean --speed?"},
+        {{"+", "info"}, 2, "no command before the first '+': '+' joins two commands"},
+        {{"info", "+"}, 2, "no command after the last '+'"},
+        {{"info", "+", "+", "status"}, 2, "no command between two '+'"},
+        {{"info", "+", "log", "dump", "-"}, 2, "'-' writes the log to standard output, which then carries nothing else"},
+        {{"upgrade", file("images").string()}, 3, "is a directory, not a file"},
+        {{"decode", file("notes.txt").string()}, 3, "its one line is no CAN frame; expected candump log lines"},
+        {{"decode", file("empty.log").string()}, 3, "it holds no line"},
+    };
+    for (const Row& row : rows) {
+        const fs::path log = file("trace.log");
+        fs::remove(log);
+        std::vector<std::string> args = row.args;
+        if (args[0] != "decode" && args.back() != "+") args.insert(args.end(), {"--trace", log.string()});
+        const Outcome r = zugripper(args);
+        EXPECT_EQ(r.status, row.status) << row.message << "\n" << r.err;
+        EXPECT_CONTAINS(r.err, row.message);
+        EXPECT_EQ(r.out, "") << row.message;
+        // Nothing reached the device: the trace is never opened, or holds no frame.
+        EXPECT_TRUE(!fs::exists(log) || trace(log).empty()) << row.message;
+    }
+}
+
+TEST_F(Tool, LogDumpToADashWritesTheLogToStandardOutput) {
+    const Outcome r = zugripper({"--sim-save-log", file("held.bin").string(), "log", "dump", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> held = readBytes(file("held.bin"));
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), held);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+    EXPECT_CONTAINS(r.err, "verified: yes");  // the record goes to people on stderr
 }
 
 TEST_F(Tool, BadCommandLineInJsonIsAnErrorObject) {
@@ -466,10 +528,10 @@ TEST_F(Tool, WatchWithoutStatusFramesEndsWithATimeout) {
     const Outcome r = zugripper({"status", "--watch"});
     EXPECT_EQ(r.status, 10);
     EXPECT_CONTAINS(r.err, "no status frame from device 5 within 1000 ms");
-    // A rate the device will not send at is named, with what to do.
-    const Outcome fast = zugripper({"status", "--watch", "--rate", "5000", "--count", "1"});
+    // A rate the device refuses is named, with what to do.
+    const Outcome fast = zugripper({"--sim-faults", "refuse=1,code=0xEE", "status", "--watch", "--rate", "500", "--count", "1"});
     EXPECT_EQ(fast.status, 11);
-    EXPECT_CONTAINS(fast.err, "setting the update rate to 5000 Hz failed: device 5 refused an update rate of 5000 Hz; give a lower one");
+    EXPECT_CONTAINS(fast.err, "setting the update rate to 500 Hz failed: device 5 refused an update rate of 500 Hz; give a lower one");
 }
 
 // ---- Commands and the frames they send ---------------------------------------------------------
@@ -944,9 +1006,6 @@ TEST_F(Tool, NewIdentifierIsAddressedByTheRestOfTheRun) {
     for (const auto& f : trace(log)) ids.push_back(f.frame.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x005, 0x109, 0x009, 0x109}));
 
-    const Outcome refused = zugripper({"set-id", "0"});
-    EXPECT_EQ(refused.status, 11);
-    EXPECT_CONTAINS(refused.err, "device 5 refused the new identifier (reason 0x00000001: identifier 0 is reserved");
     const Outcome wrongKey = zugripper({"set-id", "9", "--key", "77"});
     EXPECT_EQ(wrongKey.status, 11);
     EXPECT_CONTAINS(wrongKey.err, "(reason 0x00000002: wrong key; give the device's key with --key WORD)");
@@ -1259,6 +1318,7 @@ TEST_F(Tool, ScanFindsTheDevicesThatAnswer) {
 #if !defined(_WIN32)  // real interfaces, script(1) and wait statuses are POSIX matters
 TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
     writeBytes(file("fw.bin"), randomBytes(100, 13));
+    ASSERT_EQ(zugripper({"config", "dump", file("settings.json").string()}).status, 0);
     struct Row {
         std::vector<std::string> args;
         const char* change;
@@ -1266,10 +1326,12 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
         {{"set-id", "9"}, "give device 5 the identifier 9"},
         {{"set-rate", "--canfd", "500000,2000000"}, "set the CAN FD rates of device 5 to 500000 and 2000000"},
         {{"enable", "+", "upgrade", "FW"}, "write the firmware image"},
+        {{"config", "restore", "SETTINGS", "--save"}, "that differ from device 5's (loop gains, protection, modes, calibration), and save"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"--can", "nosuchcan9"};
-        for (std::string a : row.args) args.push_back(a == "FW" ? file("fw.bin").string() : a);
+        for (std::string a : row.args)
+            args.push_back(a == "FW" ? file("fw.bin").string() : a == "SETTINGS" ? file("settings.json").string() : a);
         // Standard input is not a terminal here: nobody can say yes.
         const Outcome asked = zugripper(args);
         EXPECT_EQ(asked.status, 2) << row.change << ": " << asked.err;
@@ -1306,6 +1368,199 @@ TEST_F(Tool, ChangesOfHowTheDeviceIsReachedAreConfirmedOnARealInterface) {
     }
 }
 #endif
+
+// ---- Settings backup and restore ----------------------------------------------------------------
+
+// What the settings file of a device with some settings changed from the defaults holds.
+class Settings : public Tool {
+protected:
+    void SetUp() override {
+        Tool::SetUp();
+        saved_ = file("settings.json");
+        const Outcome r = zugripper({"pid", "set", "position", "400", "10", "1", "+", "protection", "set", "0x0105", "+", "comm-mode", "set",
+                                     "1", "2", "3", "4", "+", "calibrate", "points", "set", "2", "100", "200", "7", "+", "calibrate",
+                                     "polynomial", "set", "3", "4", "-2.5", "5", "+", "config", "dump", saved_.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // The codes of the requests in a trace that change a setting.
+    std::vector<int> writes(const fs::path& log) {
+        std::vector<int> codes;
+        for (const auto& f : trace(log))
+            if (f.frame.id == 5 && zucli::findCode(f.frame.data[0]) &&
+                std::string(zucli::findCode(f.frame.data[0])->name).rfind("set-", 0) == 0)
+                codes.push_back(f.frame.data[0]);
+        return codes;
+    }
+    fs::path saved_;
+};
+
+TEST_F(Settings, DumpHoldsEverySettingTheDeviceReportsWithItsIdentity) {
+    const auto doc = zucli::parseJson(readText(saved_));
+    ASSERT_TRUE(doc) << readText(saved_);
+    const Json& d = *doc;
+    EXPECT_EQ(d["format"].string, "zugripper-config");
+    EXPECT_EQ(d["schema_version"].number, 1);
+    EXPECT_EQ(d["header"]["firmware"].string, "ZuGripper FW 3.2.1 virtual");
+    EXPECT_EQ(d["header"]["serial_code"].string, "ZG-VIRTUAL-0000000000000000000000001");
+    EXPECT_EQ(d["header"]["device"].number, 5);
+    const Json& s = d["settings"];
+    EXPECT_EQ(s["position_gains"]["kp"].number, 400);
+    EXPECT_EQ(s["speed_gains"]["kp"].number, 80);
+    EXPECT_EQ(s["protection"]["word"].number, 0x0105);
+    EXPECT_EQ(s["comm_mode"]["bytes"][3].number, 4);
+    EXPECT_EQ(s["motion_curve"]["curve"].number, 0);
+    EXPECT_EQ(s["encoder_rated"]["value"].number, 4096);
+    EXPECT_EQ(s["encoder_limit"]["counts"].number, 10000);
+    EXPECT_TRUE(s.has("control_pair") && s.has("control_word"));
+    ASSERT_EQ(s["calibration_points"].array.size(), 8u);
+    EXPECT_EQ(s["calibration_points"][2]["word9"].number, 200);
+    EXPECT_EQ(s["calibration_points"][2]["byte11"].number, 7);
+    ASSERT_EQ(s["calibration_polynomial"].array.size(), 8u);
+    EXPECT_EQ(s["calibration_polynomial"][3]["coefficient"].number, -2.5);
+    // What the device takes but reports nowhere is named, so that nobody expects it back.
+    std::string writeOnly;
+    for (const Json& w : d["write_only"].array) writeOnly += w["setting"].string + ";";
+    EXPECT_EQ(writeOnly, "pure current;CAN FD rates;RS-485 rate;status update rate;force report;log settings;");
+
+    // "-" and no FILE: the same document on standard output.
+    const Outcome out = zugripper({"config", "dump"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    const auto fresh = zucli::parseJson(out.out);
+    ASSERT_TRUE(fresh) << out.out;
+    EXPECT_EQ((*fresh)["settings"]["position_gains"]["kp"].number, 100);
+}
+
+TEST_F(Settings, DiffShowsWhatDiffersFromTheDevice) {
+    const Outcome text = zugripper({"config", "diff", saved_.string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_CONTAINS(text.out, "differences: 11\n");
+    for (const char* line : {"  position_gains.kp: file 400, device 100\n", "  protection.word: file 261, device 3\n",
+                             "  comm_mode.bytes: file [1,2,3,4], device [0,1,0,0]\n", "  calibration_points[2].word9: file 200, device 0\n",
+                             "  calibration_points[2].word3: file 1000, device 0 (read-only)\n",
+                             "  calibration_polynomial[3].coefficient: file -2.5, device 0\n"})
+        EXPECT_CONTAINS(text.out, line);
+    const Outcome json = zugripper({"--json", "config", "diff", saved_.string()});
+    ASSERT_EQ(json.status, 0);
+    const auto v = json.json();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["differences"].number, 11);
+    EXPECT_EQ(v[0]["differing"][0]["setting"].string, "position_gains");
+    EXPECT_EQ(v[0]["differing"][0]["file"].number, 400);
+    EXPECT_TRUE(v[0]["differing"][0]["restorable"].boolean);
+}
+
+TEST_F(Settings, RestoreWritesOnlyWhatDiffersAndVerifiesIt) {
+    const fs::path log = file("restore.log");
+    const Outcome r = zugripper({"--json", "--trace", log.string(), "config", "restore", saved_.string(), "+", "config", "diff",
+                                 saved_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto v = r.json();
+    ASSERT_EQ(v.size(), 2u);
+    std::string written;
+    for (const Json& w : v[0]["written"].array) written += w.string + " ";
+    EXPECT_EQ(written, "position_gains protection comm_mode calibration_points[2] calibration_polynomial[3] ");
+    EXPECT_EQ(v[0]["verified"].number, 5);
+    EXPECT_TRUE(v[0]["failed"].array.empty());
+    EXPECT_EQ(v[1]["differences"].number, 0) << r.out;
+    // One write per entry that differed, nothing else.
+    EXPECT_EQ(writes(log), (std::vector<int>{0xA4, 0xA9, 0xC1, 0xB0, 0xB3}));
+
+    // A coefficient that is no number (a NaN the device holds) travels as its bits, and comes back as they were.
+    std::string nan = readText(saved_);
+    nan.replace(nan.find("\"coefficient\":-2.5"), 18, "\"coefficient\":\"0x7FC00001\"");
+    std::ofstream(file("nan.json")) << nan;
+    const Outcome n = zugripper({"--json", "config", "restore", file("nan.json").string(), "+", "calibrate", "polynomial", "get", "3", "+",
+                                 "config", "dump", file("again.json").string()});
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.json()[1]["coefficient_bits"].number, 0x7FC00001);
+    EXPECT_CONTAINS(readText(file("again.json")), "{\"index\":3,\"second\":4,\"coefficient\":\"0x7FC00001\",\"trailer\":5}");
+
+    // --save stores them: a reset brings them back.
+    const Outcome saved = zugripper({"--json", "config", "restore", saved_.string(), "--save", "+", "reset", "+", "pid", "get", "position"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const auto s = saved.json();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_TRUE(s[0]["saved"].boolean);
+    EXPECT_EQ(s[2]["position"]["kp"].number, 400);
+}
+
+TEST_F(Settings, RestoreSaysWhatItCouldNotRestoreAndWhy) {
+    const fs::path log = file("refused.log");
+    const Outcome r = zugripper({"--json", "--trace", log.string(), "--sim-faults", "refuse=1,code=0xA9", "config", "restore",
+                                 saved_.string(), "--save"});
+    EXPECT_EQ(r.status, 11) << r.err;
+    const auto v = r.json();
+    ASSERT_EQ(v.size(), 2u);
+    ASSERT_EQ(v[0]["failed"].array.size(), 1u);
+    EXPECT_EQ(v[0]["failed"][0]["setting"].string, "protection");
+    EXPECT_CONTAINS(v[0]["failed"][0]["why"].string, "writing the protection word: device 5 refused the command");
+    EXPECT_EQ(v[0]["verified"].number, 4);  // the others are restored all the same
+    EXPECT_FALSE(v[0]["saved"].boolean) << "nothing is saved while a setting is missing";
+    std::string notRestored;
+    for (const Json& n : v[0]["not_restored"].array) notRestored += n["setting"].string + ": " + n["why"].string + "\n";
+    EXPECT_CONTAINS(notRestored, "CAN FD rates: write-only");
+    EXPECT_EQ(v[1]["error"]["message"].string, "1 setting entry could not be restored (listed under 'failed')");
+    const std::vector<int> codes = writes(log);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0xBF), 0) << "no save";
+
+    // A file from another gripper restores its settings, not its identity or its stroke.
+    std::string other = readText(saved_);
+    other.replace(other.find("ZG-VIRTUAL-0000000000000000000000001"), 36, "ZG-OTHER-000000000000000000000000007");
+    other.replace(other.find("\"counts\":10000"), 14, "\"counts\":12000");
+    std::ofstream(file("other.json")) << other;
+    const Outcome o = zugripper({"--json", "config", "restore", file("other.json").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto ov = o.json();
+    ASSERT_EQ(ov.size(), 1u);
+    EXPECT_CONTAINS(ov[0]["not_restored"][0]["setting"].string, "encoder_limit.counts");
+    EXPECT_CONTAINS(ov[0]["not_restored"][0]["why"].string, "read-only");
+    EXPECT_CONTAINS(ov[0]["notes"][0].string, "serial code 'ZG-OTHER-000000000000000000000000007'");
+}
+
+TEST_F(Settings, DamagedOrForeignFileIsRefusedWithNothingSent) {
+    const std::string good = readText(saved_);
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    fs::create_directories(file("adir"));
+    struct Row {
+        std::string content;  // empty: the path is a directory
+        const char* message;
+    } rows[] = {
+        {good.substr(0, good.size() / 2), "it is not valid JSON (line "},
+        {std::string(100000, '['), "it is not valid JSON (line 1"},  // nesting without end is no settings file either
+        {edited("\"schema_version\": 1", "\"schema_version\": 2"), "its schema version is 2; this tool reads version 1 only"},
+        {edited("\"format\": \"zugripper-config\"", "\"format\": \"other\""), "it is no zugripper settings file"},
+        {edited("\"kp\":400", "\"kp\":\"400\""), "settings.position_gains.kp must be a whole number from 0 to 65535"},
+        {edited("\"kp\":400", "\"kp\":70000"), "settings.position_gains.kp must be a whole number from 0 to 65535"},
+        {edited("\"kp\":400,", ""), "settings.position_gains.kp is missing"},
+        {edited("\"curve\":0", "\"curve\":9"), "settings.motion_curve.curve is 9, which the device does not take: expected 0 to 3"},
+        {edited("\"value\":4096", "\"value\":0"), "settings.encoder_rated.value is 0, which the device does not take"},
+        {edited("\"position_gains\"", "\"torque_gains\""), "settings.torque_gains is no setting this tool knows"},
+        {edited("{\"index\":3,", "{\"index\":4,"), "settings.calibration_points[3].index must be 3: the entries stand in order"},
+        {edited("\"bytes\":[1,2,3,4]", "\"bytes\":[1,2,3]"), "settings.comm_mode.bytes must be an array of 4 bytes"},
+        {edited("\"coefficient\":-2.5", "\"coefficient\":1e39"), "must be a finite number within the float range"},
+        {edited("\"coefficient\":-2.5", "\"coefficient\":\"0x7FC0\""), "or its bits as \"0x\" and 8 hex digits"},
+        {"", "is a directory, not a settings file"},
+    };
+    for (const Row& row : rows) {
+        const fs::path path = row.content.empty() ? file("adir") : file("edited.json");
+        if (!row.content.empty()) std::ofstream(path, std::ios::binary) << row.content;
+        for (const char* command : {"restore", "diff"}) {
+            const fs::path log = file("nothing.log");
+            fs::remove(log);
+            const Outcome r = zugripper({"--trace", log.string(), "config", command, path.string()});
+            EXPECT_EQ(r.status, 3) << row.message << "\n" << r.err;
+            EXPECT_CONTAINS(r.err, "reading the settings file " + path.string() + " failed: ");
+            EXPECT_CONTAINS(r.err, row.message);
+            EXPECT_CONTAINS(r.err, "nothing was sent");
+            EXPECT_FALSE(fs::exists(log)) << "the transport was opened: " << row.message;
+        }
+    }
+}
 
 TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
 #if defined(_WIN32)
@@ -1350,9 +1605,9 @@ TEST_F(Tool, DecodeShowsWhatTheToolSentAndWhatCameBack) {
         double atLeast;
     } rows[] = {
         {"commands and a refusal",
-         {"enable", "+", "protection", "get", "+", "set-id", "0"},
+         {"enable", "+", "protection", "get", "+", "set-id", "9", "--key", "77"},
          {"-> 5   0xC0 motion-enable              value=1", "<- 5   0xC0 motion-enable              flag=1  (",
-          "0xA8 get-protection", "word=0x0003", "new_id=0 key=0x00000000", "REFUSED (reason 1: identifier 0 is reserved)"},
+          "0xA8 get-protection", "word=0x0003", "new_id=9 key=0x0000004D", "REFUSED (reason 2: wrong key)"},
          "refusals", 1},
         {"a lost reply", {"--timeout", "30", "--sim-faults", "drop=1,code=0xC0", "enable"}, {"NO REPLY before the end"},
          "unanswered", 1},

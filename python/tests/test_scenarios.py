@@ -128,7 +128,7 @@ SCENARIOS = {
             device.set_faults(late=1.0, late_ticks=50000, only_code=0xCF)
             interrupt(0.3)
             outcome, seconds, e = timed(lambda: gripper.motion_control(1, 8000, 50, timeout=40))
-            print(outcome, seconds < 5, "sent stop (0xCC 0) to device 5, which confirmed it" in str(getattr(e, "__notes__", "")))
+            print(outcome, seconds < 5, "sent stop (0xCC 0), which device 5 confirmed" in str(getattr(e, "__notes__", "")))
             device.clear_faults()
             time.sleep(0.1)
             state = device.state()

@@ -22,7 +22,7 @@ class SocketCanTransportTest(unittest.TestCase):
         rows = [(("",), ValueError, "interface name"), (("x" * 16,), ValueError, "interface name"),
                 (("can0", [300]), ValueError, r"device_ids\[0\] is 300"),
                 (("can0", ["5"]), TypeError, r"device_ids\[0\] must be an integer"),
-                ((5,), ValueError, "interface name")]
+                ((5,), TypeError, "iface must be an interface name")]
         for args, error, message in rows:
             with self.subTest(args=args), self.assertRaisesRegex(error, message):
                 zugripper.SocketCanTransport(*args)

@@ -27,14 +27,16 @@ class DecodedStatusTest(unittest.TestCase):
         for high, low, (state, flags) in rows:
             with self.subTest(state=state):
                 status = MotionStatus(0xCF, high, low, 5000, -120, 310, extra)
-                self.assertEqual((status.state, status.flags), (state, flags))
+                self.assertEqual((status.state, status.flags.names), (state, flags))
+                self.assertEqual(status.state, high)
+                self.assertEqual(str(status.state), state)
                 self.assertEqual((status.position, status.speed, status.current), (5000, -120, 310))
                 self.assertEqual((status.target, status.force_limit, status.fault), (8000, 500, 2))
                 self.assertEqual((status.temperature_c, status.voltage_v), (30.0, 24.0))
                 self.assertEqual(status.decoded()["flags"], list(flags))
         line = str(MotionStatus(0xCF, 2, 7, 5000, 0, 12, bytes(16)))
         self.assertEqual(line.split(), ["holding", "position", "5000", "speed", "0", "current", "12",
-                                        "[enabled][homed][target-reached]"])
+                                        "[enabled][homed][reached]"])
 
     @support.needs_sim
     def test_a_live_status_decodes_what_the_virtual_gripper_holds(self):

@@ -52,18 +52,20 @@ def _files_in(folders, base):
             if os.path.exists(os.path.join(folder, name))]
 
 
-def candidates(base, env_var):
+def candidates(base, env_var, beside=None):
     """Where a library is looked for: the environment variable alone when it is set (a file, or a
-    folder holding it); else the package's own folder, the folders the installation that put the
-    package here recorded, the system's library path, then the folders an installation into this
-    interpreter's prefix puts it in."""
+    folder holding it); else the folder beside (a companion: where the loaded libZuGripperLib
+    is), the package's own folder, the folders the installation that put the package here
+    recorded, the system's library path, then the folders an installation into this interpreter's
+    prefix puts it in."""
     given = os.environ.get(env_var)
     if given:
         if os.path.isdir(given):
             return [os.path.join(given, name) for name in _file_names(base)]
         return [given]
     here = os.path.dirname(os.path.abspath(__file__))
-    found = [os.path.join(here, name) for name in _file_names(base)]
+    found = _files_in([beside], base) if beside else []
+    found += [os.path.join(here, name) for name in _file_names(base)]
     found += _files_in(_recorded_dirs(), base)
     system = ctypes.util.find_library(base)
     found += [system] if system else []
@@ -72,9 +74,9 @@ def candidates(base, env_var):
     return found
 
 
-def load(base, env_var):
+def load(base, env_var, beside=None):
     errors = []
-    for path in candidates(base, env_var):
+    for path in candidates(base, env_var, beside):
         if os.sep in path and not os.path.exists(path):
             errors.append("%s: no such file" % path)
             continue
@@ -240,12 +242,18 @@ class Companion:
     def __call__(self):
         with self._lock:
             if self._cdll is None:
-                loaded = load(self._base, self._env_var)
+                loaded = load(self._base, self._env_var, _loaded_folder())
                 missing = declare(loaded, self._prototypes)
                 if missing:
                     raise ImportError("zugripper: %s lacks %s" % (self._what, ", ".join(missing)))
                 self._cdll = loaded
             return self._cdll
+
+
+def _loaded_folder():
+    """The folder libZuGripperLib was loaded from, where its companions are looked for first (a
+    build tree links them there, a wheel or an install puts them there)."""
+    return os.path.dirname(os.path.abspath(lib._name)) if os.sep in lib._name else None
 
 
 lib = load("ZuGripperLib", ENV_VAR)

@@ -19,11 +19,14 @@ identifiers 0x100..0x1FF, which python-can hands to the kernel where the interfa
 import collections
 import threading
 import time
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
 
 from ._library import lib_keeping_gil
 from .records import FD_LENGTHS, FRAME_DATA_SIZE, ServoFrame
 from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus
+
+if TYPE_CHECKING:
+    import can as _can  # for the type hints: python-can's own
 
 try:
     import can
@@ -97,10 +100,11 @@ class CanTransport(PythonBus):
     every frame instead; service_wait=False leaves every frame to the receive thread.
     """
 
-    def __init__(self, bus, *, fd=True, bitrate_switch=True, hook_capacity=4, listen_capacity=8,
-                 tick_rate=DEFAULT_TICK_RATE, tick_modulus=DEFAULT_TICK_MODULUS, send_timeout=0.1,
-                 close_bus=False, receive_poll=0.05, notifier=None,
-                 receive_filter: Optional[bool] = None, service_wait: bool = True):
+    def __init__(self, bus: "_can.BusABC", *, fd: bool = True, bitrate_switch: bool = True, hook_capacity: int = 4,
+                 listen_capacity: int = 8, tick_rate: float = DEFAULT_TICK_RATE, tick_modulus: int = DEFAULT_TICK_MODULUS,
+                 send_timeout: float = 0.1, close_bus: bool = False, receive_poll: float = 0.05,
+                 notifier: "Optional[_can.Notifier]" = None, receive_filter: Optional[bool] = None,
+                 service_wait: bool = True) -> None:
         if can is None:
             raise ImportError("zugripper.CanTransport needs python-can (Debian: python3-can)")
         if not isinstance(bus, can.BusABC):

@@ -2,6 +2,7 @@
 """Result codes and the exceptions the binding raises for them."""
 
 import logging
+from typing import Any, Optional
 
 # Where the binding reports what it cannot raise: failures inside callbacks and send functions.
 log = logging.getLogger("zugripper")
@@ -44,8 +45,8 @@ class ZuGripperError(Exception):
     delivered together with the failure (for the few commands that do), else None.
     """
 
-    def __init__(self, code: "int | None", command: "str | None" = None, details=None,
-                 message: "str | None" = None):
+    def __init__(self, code: "int | None", command: "str | None" = None, details: Any = None,
+                 message: "str | None" = None) -> None:
         self.code = code
         self.command = command
         self.details = details
@@ -86,7 +87,7 @@ class Busy(ZuGripperError):
 class TransportClosed(ZuGripperError):
     """The transport was closed before or while the call ran; nothing more goes over it."""
 
-    def __init__(self, command=None, details=None, message=None):
+    def __init__(self, command: Optional[str] = None, details: Any = None, message: Optional[str] = None) -> None:
         super().__init__(None, command, details,
                          message or "%sthe transport is closed" % (command + ": " if command else ""))
         self.name, self.text = "transport-closed", "the transport is closed"
@@ -100,7 +101,7 @@ class WaitInCallback(ZuGripperError, RuntimeError):
     on the thread that feeds the receive entry, so the reply could never be received there; send
     only (timeout=0) from a callback, or hand the work to another thread."""
 
-    def __init__(self, command=None, details=None, message=None):
+    def __init__(self, command: Optional[str] = None, details: Any = None, message: Optional[str] = None) -> None:
         super().__init__(None, command, details, message or (
             "%sa command that waits for its reply cannot run inside a receive callback (use timeout=0 "
             "or another thread)" % (command + ": " if command else "")))
@@ -108,6 +109,28 @@ class WaitInCallback(ZuGripperError, RuntimeError):
 
     def __reduce__(self):
         return (self.__class__, (self.command, self.details, str(self)))
+
+
+class MotionError(ZuGripperError):
+    """A motion or homing that was asked to wait did not carry out: the device has motion
+    disabled, its brake engaged or a fault pending (reason "disabled", "braked", "fault"), or the
+    motion outlasted its limit (reason "timeout": the binding stopped it). status is the device's
+    last MotionStatus."""
+
+    def __init__(self, reason: str, status: Any = None, command: Optional[str] = None,
+                 message: Optional[str] = None, code: Optional[int] = None) -> None:
+        super().__init__(code, command, status, message or "%s: %s" % (command, reason))
+        self.reason: str = reason
+        self.status: Any = status   # the last MotionStatus
+        self.name, self.text = "motion-" + reason, "the device did not carry the motion out"
+
+    def __reduce__(self):
+        return (self.__class__, (self.reason, self.status, self.command, str(self), self.code))
+
+
+class MotionRefused(MotionError, Refused):
+    """The device refused the command (251) and its status tells why (a homing while motion is
+    disabled, say): a MotionError and a Refused both."""
 
 
 _CLASSES = {TIMEOUT: Timeout, REFUSED: Refused, NULL_ARGUMENT: InvalidArgument, MALFORMED: Malformed,

@@ -6,15 +6,17 @@ import collections
 import ctypes
 import threading
 import weakref
-from typing import Callable, Iterator, Optional
+from typing import Any, Callable, Generic, Iterator, List, Optional, TypeVar
 
 from . import _check, errors, records
 from ._library import lib
 from .transport import _trampoline
 from .values import ForceReport, MotionStatus
 
+T = TypeVar("T")
 
-class Listener:
+
+class Listener(Generic[T]):
     """A listen slot on the gripper's bus for frames from 0x100 + device id with one code.
 
     Every frame is decoded (decode(frame, slot)) on the receive thread; the item goes to callback,
@@ -30,16 +32,17 @@ class Listener:
     listener leaves it running.
     """
 
-    def __init__(self, gripper, callback: Optional[Callable] = None, *, code: int, queue_size: int = 1024):
+    def __init__(self, gripper: Any, callback: Optional[Callable[[T], Any]] = None, *, code: int,
+                 queue_size: int = 1024) -> None:
         self.gripper = gripper
         self.callback = callback
         self.code = _check.u8(code, "code")
         queue_size = _check.integer(queue_size, "queue_size", 1, 1 << 24)
         if callback is not None and not callable(callback):
             raise TypeError("callback must be callable, not %s" % type(callback).__name__)
-        self.latest = None
+        self.latest: Optional[T] = None   # the last item, None before the first
         self.count = 0
-        self.errors = []
+        self.errors: List[BaseException] = []
         self._pending_error = None
         self._items = collections.deque(maxlen=queue_size)
         self._ready = threading.Condition()
@@ -50,7 +53,7 @@ class Listener:
         self._c_callback = records.ListenCallbackFn(_trampoline(weakref.ref(self), "_on_frame", self._transport))
         self._transport._attach_listener(self, self._frame, self._c_callback)
 
-    def decode(self, frame, slot):
+    def decode(self, frame: Any, slot: Any) -> Optional[T]:
         raise NotImplementedError
 
     def _on_frame(self, frame, slot):
@@ -86,7 +89,7 @@ class Listener:
         if error is not None:
             raise error
 
-    def get(self, timeout: Optional[float] = None):
+    def get(self, timeout: Optional[float] = None) -> T:
         """The oldest item not yet taken; waits up to timeout seconds (None: for ever). Raises
         Timeout when none came, EOFError once the listener is closed and drained, and the
         exception a callback raised since the last call."""
@@ -101,7 +104,7 @@ class Listener:
                 return self._items.popleft()
             raise EOFError("the listener is closed")
 
-    def __iter__(self) -> Iterator:
+    def __iter__(self) -> Iterator[T]:
         while True:
             try:
                 yield self.get()
@@ -128,17 +131,20 @@ class Listener:
             self._closed = True
             self._ready.notify_all()
 
-    def __enter__(self):
+    def __enter__(self: "_L") -> "_L":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
-class StatusListener(Listener):
+_L = TypeVar("_L", bound=Listener[Any])
+
+
+class StatusListener(Listener[MotionStatus]):
     """Items are MotionStatus snapshots, as the library decoded them into the listen slot."""
 
-    def decode(self, frame, slot) -> Optional[MotionStatus]:
+    def decode(self, frame: Any, slot: Any) -> Optional[MotionStatus]:
         if frame.len < 2:
             return None  # too short to decode: the slot kept its previous status
         if slot is None:
@@ -150,13 +156,14 @@ class StatusListener(Listener):
         return MotionStatus.from_c(slot.status)
 
 
-class ForceReportListener(Listener):
+class ForceReportListener(Listener[ForceReport]):
     """Items are ForceReport records decoded by the 0xD1 parser."""
 
-    def __init__(self, gripper, callback=None, *, queue_size=1024):
+    def __init__(self, gripper: Any, callback: Optional[Callable[[ForceReport], Any]] = None, *,
+                 queue_size: int = 1024) -> None:
         super().__init__(gripper, callback, code=0xD1, queue_size=queue_size)
 
-    def decode(self, frame, slot) -> Optional[ForceReport]:
+    def decode(self, frame: Any, slot: Any) -> Optional[ForceReport]:
         report, source = records.ForceReport(), ctypes.c_uint16()
         if lib.AsynParse_ZuGripper_ForceSensorReport(ctypes.byref(frame), ctypes.byref(source),
                                                      ctypes.byref(report)) != errors.OK:

@@ -17,6 +17,7 @@ import threading
 import time
 from ctypes import POINTER, Structure, c_char_p, c_double, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64
 from ctypes import c_void_p
+from typing import Any, Dict, List, Optional, Tuple
 
 _i32 = c_int32
 
@@ -182,9 +183,15 @@ def _text(value, name):
 
 class VirtualGripper:
     """One virtual device. Keyword arguments set its power-on configuration: device_id (5),
-    multi_frame, version (text), serial (up to 36 bytes), and the other names of _CONFIG_NAMES."""
+    version (text), serial (up to 36 bytes) and the settings listed below, each checked against
+    the C field it fills.
 
-    def __init__(self, device_id=5, *, version=None, serial=None, **config):
+    loopback() puts it behind a bus in this process; state(), log() and installed_image_crc()
+    inspect it, set_faults() and raise_fault() fault it, advance() moves its time on.
+    """
+
+    def __init__(self, device_id: int = 5, *, version: "str | bytes | None" = None, serial: "str | bytes | None" = None,
+                 **config: int) -> None:
         self._lib = sim_lib()
         c = SimConfig()
         self._lib.ZuSim_DefaultConfig(ctypes.byref(c))
@@ -208,7 +215,7 @@ class VirtualGripper:
             raise MemoryError("the virtual gripper could not be created")
         self._transport = None
 
-    def close(self):
+    def close(self) -> None:
         """Stops the loopback, if one runs, and frees the device once no call on it is running;
         later calls raise ValueError."""
         if self._transport is not None:
@@ -238,10 +245,10 @@ class VirtualGripper:
                 self._users -= 1
                 self._state.notify_all()
 
-    def __enter__(self):
+    def __enter__(self) -> "VirtualGripper":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self):
@@ -266,50 +273,53 @@ class VirtualGripper:
 
     # -- inspection and control of the model
 
-    def state(self):
+    def state(self) -> Dict[str, Any]:
         """Everything the device holds, as a dict of plain values (position, motion, flags, ...)."""
         s = SimState()
         self._c("GetState", ctypes.byref(s))
         return {name: _plain(getattr(s, name)) for name, _ in SimState._fields_ if name != "reserved"}
 
     @property
-    def now(self):
+    def now(self) -> int:
         return self._c("Now")
 
-    def set_faults(self, faults=None, **rates):
+    def set_faults(self, faults: "Optional[Faults]" = None, **rates: float) -> None:
         """Replaces the fault injection: a Faults, or its fields as keywords; nothing clears it."""
         faults = faults or Faults(**rates)
         self._c("SetFaults", ctypes.byref(faults.to_c()))
 
-    def clear_faults(self):
+    def clear_faults(self) -> None:
         self.set_faults(Faults())
 
     @property
-    def faults_injected(self):
+    def faults_injected(self) -> int:
         return self._c("FaultsInjected")
 
-    def raise_fault(self, code):
-        self._c("RaiseFault", code)
+    def raise_fault(self, code: int) -> None:
+        """Makes the device report fault code (0..255; 0: the device's own code for an injected
+        fault) as a fault of its own would."""
+        self._c("RaiseFault", _check.u8(code, "code"))
 
-    def set_object_position(self, position):
-        self._c("SetObjectPosition", -1 if position is None else position)
+    def set_object_position(self, position: "int | None") -> None:
+        """Puts an object between the fingers at position (encoder counts), or takes it away (None)."""
+        self._c("SetObjectPosition", -1 if position is None else _check.integer(position, "position", 0, (1 << 31) - 1))
 
-    def set_multi_frame(self, on):
+    def set_multi_frame(self, on: bool) -> None:
         self._c("SetMultiFrame", 1 if on else 0)
 
-    def installed_image(self):
+    def installed_image(self) -> bytes:
         size = self._c("CopyInstalledImage", None, 0)
         buffer = (c_uint8 * size)()
         self._c("CopyInstalledImage", buffer, size)
         return bytes(buffer)
 
-    def installed_image_crc(self):
+    def installed_image_crc(self) -> Tuple[int, int]:
         """(CRC-32, size) of the image the last successful upgrade installed."""
         crc, size = c_uint32(), c_uint32()
         self._c("InstalledImageCrc", ctypes.byref(crc), ctypes.byref(size))
         return crc.value, size.value
 
-    def log(self):
+    def log(self) -> bytes:
         size = self._c("CopyLog", None, 0)
         buffer = (c_uint8 * size)()
         self._c("CopyLog", buffer, size)
@@ -317,16 +327,16 @@ class VirtualGripper:
 
     # -- device only: the caller carries the frames
 
-    def handle_frame(self, frame):
+    def handle_frame(self, frame: ServoFrame) -> List[ServoFrame]:
         """The frames the device sends in answer to one frame seen on the bus."""
         if self._c("Handle", ctypes.byref(frame)) < 0:
             raise RuntimeError("the virtual gripper is behind a loopback; it takes its frames from there")
         return self._take()
 
-    def advance(self, ticks):
-        """Moves device time on; device only: returns what the device sent meanwhile. Behind a
+    def advance(self, ticks: int) -> List[ServoFrame]:
+        """Moves device time on by ticks (0 .. 2**32 - 1); device only: returns what the device sent meanwhile. Behind a
         loopback the bus counter moves with it and the frames go to the receive entry."""
-        self._c("Advance", ticks)
+        self._c("Advance", _check.u32(ticks, "ticks"))
         return self._take()
 
     def _take(self):
@@ -339,7 +349,8 @@ class VirtualGripper:
 
     # -- behind a ServoBus
 
-    def loopback(self, *, hook_capacity=4, listen_capacity=8, tick_period=0.001, tick_modulus=60000):
+    def loopback(self, *, hook_capacity: int = 4, listen_capacity: int = 8, tick_period: float = 0.001,
+                 tick_modulus: int = 60000) -> "SimTransport":
         """Starts the in-process transport: a SimTransport for Gripper. tick_period 0 moves time only
         by advance(). Closing the transport (or this device) stops it."""
         if self._transport is not None:
@@ -349,6 +360,9 @@ class VirtualGripper:
 
     def _transport_closed(self):
         self._transport = None
+
+
+VirtualGripper.__doc__ += "\n    Settings: %s.\n" % ", ".join(sorted(_CONFIG_NAMES))
 
 
 class SimTransport(Transport):
@@ -383,13 +397,14 @@ class SimTransport(Transport):
     def ticks(self) -> int:
         return self.device._c("Ticks")
 
-    def frame_counts(self):
+    def frame_counts(self) -> Tuple[int, int]:
         """(frames the library sent, frames handed to the receive entry) since the start."""
         sent, received = c_uint32(), c_uint32()
         self.device._c("FrameCounts", ctypes.byref(sent), ctypes.byref(received))
         return sent.value, received.value
 
-    def advance(self, ticks):
+    def advance(self, ticks: int) -> None:
+        """Moves the device's time, and the bus counter with it, on by ticks."""
         with self.call("ZuSim_Advance", waits=False):
             self.device.advance(_check.u32(ticks, "ticks"))
 

@@ -19,6 +19,7 @@ system's library path, or the installation's library folder.
 import ctypes
 import dataclasses
 import time
+from typing import Iterable
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 from . import _check, _library
@@ -78,10 +79,12 @@ class SocketCanTransport(Transport):
     ticks_per_second = 1000
     native = True  # receive thread, tick source and send function are C++
 
-    def __init__(self, iface: str, device_ids=(5,), *, hook_capacity: int = 4, listen_capacity: int = 8,
-                 send_retry: float = 0.1):
+    def __init__(self, iface: str, device_ids: "Iterable[int]" = (5,), *, hook_capacity: int = 4,
+                 listen_capacity: int = 8, send_retry: float = 0.1) -> None:
         super().__init__()
-        if not isinstance(iface, str) or not iface or len(iface.encode()) >= 16 or "/" in iface:
+        if not isinstance(iface, str):
+            raise TypeError("iface must be an interface name (str), not %s" % type(iface).__name__)
+        if not iface or len(iface.encode()) >= 16 or "/" in iface:
             raise ValueError("iface must be an interface name of 1 to 15 bytes, not %r" % (iface,))
         ids = [_check.u8(d, "device_ids[%d]" % k) for k, d in enumerate(device_ids)]
         hook_capacity = _check.integer(hook_capacity, "hook_capacity", 1, 0xFFFF)

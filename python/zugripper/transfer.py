@@ -6,9 +6,16 @@ import dataclasses
 import sys
 import time
 import zlib
+from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
 from . import _check, errors
 from .records import FRAME_DATA_SIZE
+
+if TYPE_CHECKING:
+    from .gripper import Gripper
+
+# progress: a callable(done_bytes, total_bytes), None for none, or "auto" for a bar on a terminal.
+Progress = Union[Callable[[int, int], Any], None, str]
 
 MAX_CHUNK = 60       # chunk bytes one upgrade data frame carries (64 less code and position)
 MAX_TRANSFER = 0xFFFFFF  # sizes and positions are 24-bit fields
@@ -99,8 +106,9 @@ class UpgradeResult:
     seconds: float
 
 
-def upgrade_firmware(gripper, image, *, chunk_limit=MAX_CHUNK, transfer_word=0, finish_value=None,
-                     start_timeout=2.0, timeout=None, retries=3, progress="auto"):
+def upgrade_firmware(gripper: "Gripper", image: bytes, *, chunk_limit: int = MAX_CHUNK, transfer_word: int = 0,
+                     finish_value: Optional[int] = None, start_timeout: float = 2.0, timeout: Optional[float] = None,
+                     retries: int = 3, progress: Progress = "auto") -> "UpgradeResult":
     """Sends a firmware image: start (the device agrees transfer word and chunk limit, and may
     erase its flash meanwhile), every chunk in order, then the finish with finish_value (by
     default the image's CRC-32, which the device checks). On a medium with fixed frame lengths
@@ -112,6 +120,7 @@ def upgrade_firmware(gripper, image, *, chunk_limit=MAX_CHUNK, transfer_word=0, 
     Raises a ZuGripperError; TransferError when the device rejects a chunk or the image.
     """
     image = _check.byte_string(image, "image")
+    _needs_replies(gripper, start_timeout=start_timeout, timeout=timeout)
     chunk_limit = _check.u8(chunk_limit, "chunk_limit")
     retries = _check.integer(retries, "retries", 0, 1000)
     if finish_value is not None:
@@ -149,6 +158,10 @@ def upgrade_firmware(gripper, image, *, chunk_limit=MAX_CHUNK, transfer_word=0, 
                         raise
                     retried += 1
                     continue
+                except errors.Refused as refused:
+                    if refused.details != NO_POSITION:
+                        raise
+                    answered = NO_POSITION
                 # The device names the chunk's own position (or, in some firmware, the next one).
                 if answered in (position, position + len(piece)):
                     break
@@ -198,13 +211,15 @@ class LogDownload:
     seconds: float
 
 
-def download_log(gripper, *, start=0, timeout=None, retries=3, progress="auto"):
+def download_log(gripper: "Gripper", *, start: int = 0, timeout: Optional[float] = None, retries: int = 3,
+                 progress: Progress = "auto") -> "LogDownload":
     """Reads the device log: the upload start reports its size, the log comes four bytes per
     exchange (each reply echoes its position; a reply for another position is the late answer to a
     timed-out read, and the piece is read again), the stop closes the upload and reports a value
     (the virtual gripper: the log's CRC-32). The upload is stopped on failure too.
     """
     retries = _check.integer(retries, "retries", 0, 1000)
+    _needs_replies(gripper, timeout=timeout)
     if progress is not None and progress != "auto" and not callable(progress):
         raise TypeError("progress must be callable, None or \"auto\", not %s" % type(progress).__name__)
     started = time.monotonic()
@@ -251,6 +266,17 @@ def download_log(gripper, *, start=0, timeout=None, retries=3, progress="auto"):
     finish()
     stop_value = gripper.stop_log_upload(timeout=timeout)
     return LogDownload(bytes(data), opened.state, stop_value, retried, time.monotonic() - started)
+
+
+def _needs_replies(gripper: "Gripper", **timeouts: Optional[float]) -> None:
+    """A transfer goes by the device's answers: a timeout of 0 (send only) is refused before the
+    first frame goes out, as is a gripper that is none."""
+    from .gripper import Gripper
+    if not isinstance(gripper, Gripper):
+        raise TypeError("gripper must be a zugripper Gripper, not %s" % type(gripper).__name__)
+    for name, value in timeouts.items():
+        if value is not None and gripper.transport.seconds_to_ticks(value) == 0:
+            raise ValueError("%s is 0: a transfer needs the device's answers, it cannot run send-only" % name)
 
 
 def _stop_quietly(gripper, timeout):

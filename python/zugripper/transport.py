@@ -16,7 +16,7 @@ import os
 import threading
 import time
 import weakref
-from typing import Callable, Iterator, Optional
+from typing import Callable, Iterator, Optional, TypeVar
 
 from . import _check, errors
 from ._library import lib, lib_keeping_gil
@@ -821,11 +821,14 @@ class Transport:
     def _teardown(self) -> None:
         raise NotImplementedError
 
-    def __enter__(self):
+    def __enter__(self: "_T") -> "_T":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
+
+
+_T = TypeVar("_T", bound=Transport)
 
 
 class TickSource:

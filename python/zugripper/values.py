@@ -3,16 +3,87 @@
 listeners, and the records commands take. Input records check every field when they are made."""
 
 import dataclasses
-from typing import Tuple
+import enum
+from typing import Any, Dict, Optional, Tuple
 
 from . import _check
 
-# The device's motion states (high nibble of its status byte) and flags (low nibble), named as the
-# zugripper tool shows them.
-MOTION_STATES = {0: "idle", 1: "moving", 2: "holding", 3: "homing", 4: "fault", 5: "braked"}
-FLAG_ENABLED, FLAG_HOMED, FLAG_TARGET_REACHED, FLAG_FAULT_PENDING = 0x1, 0x2, 0x4, 0x8
-FLAG_NAMES = ((FLAG_ENABLED, "enabled"), (FLAG_HOMED, "homed"), (FLAG_TARGET_REACHED, "target-reached"),
-              (FLAG_FAULT_PENDING, "fault-pending"))
+
+class MotionState(enum.IntEnum):
+    """The device's motion state, the high nibble of its status byte. str() is the name the
+    zugripper tool shows ("idle", "moving", ...); a state also compares equal to that name, so
+    code written against the names keeps working. A nibble the device defines no state for is a
+    member of its own whose name is "unknown"."""
+    IDLE = 0
+    MOVING = 1
+    HOLDING = 2
+    HOMING = 3
+    FAULT = 4
+    BRAKED = 5
+
+    @classmethod
+    def _missing_(cls, value: object) -> "Optional[MotionState]":
+        if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= 0xF:
+            member = int.__new__(cls, value)
+            member._name_ = "UNKNOWN"
+            member._value_ = value
+            return member
+        return None
+
+    @property
+    def label(self) -> str:
+        """The name the tool shows: the member's name in lower case, "unknown" for an undefined one."""
+        return self.name.lower()
+
+    def __str__(self) -> str:
+        return self.label
+
+    def __format__(self, format_spec: str) -> str:
+        return format(self.label, format_spec)
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, str):
+            return other == self.label
+        return int(self) == other
+
+    __hash__ = int.__hash__
+
+
+class StatusFlag(enum.IntFlag):
+    """The four flags of the status byte's low nibble. `name in flags` accepts the flag names of
+    the tool's JSON output ("enabled", "homed", "target-reached", "fault-pending") too."""
+    ENABLED = 0x1
+    HOMED = 0x2
+    TARGET_REACHED = 0x4
+    FAULT_PENDING = 0x8
+
+    @property
+    def names(self) -> Tuple[str, ...]:
+        """The names of the flags set, as the tool's JSON output lists them."""
+        return tuple(label for bit, label, _ in _FLAG_TABLE if self & bit)
+
+    def marks(self) -> str:
+        """The flags as the tool's status line shows them: [enabled] or [disabled], then [homed],
+        [reached] and [FAULT] for those set."""
+        return "".join("[%s]" % (mark if self & bit else off) for bit, _, (mark, off) in _FLAG_TABLE
+                       if self & bit or off)
+
+    def __contains__(self, other: object) -> bool:
+        if isinstance(other, str):
+            return other in self.names
+        return super().__contains__(other)  # type: ignore[operator]
+
+
+# Each flag: its JSON name and its marks in the status line (shown when set, when clear).
+_FLAG_TABLE = ((StatusFlag.ENABLED, "enabled", ("enabled", "disabled")),
+               (StatusFlag.HOMED, "homed", ("homed", "")),
+               (StatusFlag.TARGET_REACHED, "target-reached", ("reached", "")),
+               (StatusFlag.FAULT_PENDING, "fault-pending", ("FAULT", "")))
+
+# The names as plain values, as before the enumerations.
+MOTION_STATES = {int(state): state.label for state in MotionState}
+FLAG_ENABLED, FLAG_HOMED, FLAG_TARGET_REACHED, FLAG_FAULT_PENDING = (int(f) for f in StatusFlag)
+FLAG_NAMES = tuple((int(bit), label) for bit, label, _ in _FLAG_TABLE)
 
 
 def _extra16(extra: bytes, at: int) -> int:
@@ -36,34 +107,41 @@ class MotionStatus:
     extra: bytes
 
     @classmethod
-    def from_c(cls, s) -> "MotionStatus":
+    def from_c(cls, s: Any) -> "MotionStatus":
         return cls(s.code, s.statusHigh, s.statusLow, s.value1, s.value2, s.value3, bytes(s.extra))
 
     @property
-    def state(self) -> str:
-        """The motion state's name: idle, moving, holding, homing, fault, braked (else unknown)."""
-        return MOTION_STATES.get(self.status_high, "unknown")
+    def state(self) -> MotionState:
+        """The motion state (a MotionState: str() gives the tool's name, idle, moving, holding,
+        homing, fault, braked or unknown)."""
+        return MotionState(self.status_high)
 
     @property
-    def flags(self) -> Tuple[str, ...]:
-        """Names of the flags set: enabled, homed, target-reached, fault-pending."""
-        return tuple(name for bit, name in FLAG_NAMES if self.status_low & bit)
+    def flags(self) -> StatusFlag:
+        """The flags set (a StatusFlag: ENABLED, HOMED, TARGET_REACHED, FAULT_PENDING);
+        flags.names lists them as the tool's JSON output does."""
+        return StatusFlag(self.status_low & 0xF)
 
     @property
     def enabled(self) -> bool:
-        return bool(self.status_low & FLAG_ENABLED)
+        return bool(self.status_low & StatusFlag.ENABLED)
 
     @property
     def homed(self) -> bool:
-        return bool(self.status_low & FLAG_HOMED)
+        return bool(self.status_low & StatusFlag.HOMED)
 
     @property
     def target_reached(self) -> bool:
-        return bool(self.status_low & FLAG_TARGET_REACHED)
+        return bool(self.status_low & StatusFlag.TARGET_REACHED)
 
     @property
     def fault_pending(self) -> bool:
-        return bool(self.status_low & FLAG_FAULT_PENDING)
+        return bool(self.status_low & StatusFlag.FAULT_PENDING)
+
+    @property
+    def in_motion(self) -> bool:
+        """True while the device moves or homes."""
+        return self.status_high in (MotionState.MOVING, MotionState.HOMING)
 
     @property
     def position(self) -> int:
@@ -101,27 +179,27 @@ class MotionStatus:
     def voltage_v(self) -> float:
         return _extra16(self.extra, 8) / 10.0
 
-    def decoded(self) -> dict:
+    def decoded(self) -> Dict[str, Any]:
         """The decoded fields as a dict, the keys the tool's JSON output uses."""
-        return {"state": self.state, "state_code": self.status_high, "flags": list(self.flags),
+        return {"state": self.state.label, "state_code": self.status_high, "flags": list(self.flags.names),
                 "flag_bits": self.status_low, "position": self.position, "speed": self.speed,
                 "current": self.current, "target": self.target, "force_limit": self.force_limit,
                 "fault": self.fault, "temperature_c": self.temperature_c, "voltage_v": self.voltage_v}
 
     def __str__(self) -> str:
-        marks = "".join("[%s]" % f for f in self.flags if f != "enabled")
-        return "%-8s position %6d  speed %6d  current %5d  %s%s" % (
-            self.state, self.position, self.speed, self.current, "[enabled]" if self.enabled else "[disabled]",
-            marks)
+        """The tool's status line: state, position, speed, current and the flags' marks."""
+        return "%-8s position %6d  speed %6d  current %5d  %s" % (
+            self.state.label, self.position, self.speed, self.current, self.flags.marks())
 
 
 @dataclasses.dataclass(frozen=True)
 class ForceReport:
+    """A force report (0xD1): the mode byte and the eight 16-bit readings."""
     byte0: int
     readings: Tuple[int, ...]
 
     @classmethod
-    def from_c(cls, r) -> "ForceReport":
+    def from_c(cls, r: Any) -> "ForceReport":
         return cls(r.byte0, tuple(r.readings))
 
 
@@ -132,7 +210,7 @@ class PidGains:
     ki: int
     kd: int
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         for name in ("kp", "ki", "kd"):
             object.__setattr__(self, name, _check.u16(getattr(self, name), "PidGains." + name))
 
@@ -150,18 +228,18 @@ class CalibrationPoint:
     word9: int = 0
     byte11: int = 0
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         for field in dataclasses.fields(self):
             check = _check.u16 if field.name.startswith("word") else _check.u8
             object.__setattr__(self, field.name, check(getattr(self, field.name), "CalibrationPoint." + field.name))
 
-    def to_c(self):
+    def to_c(self) -> Any:
         from .records import TouchCalibrationPoint
         return TouchCalibrationPoint(self.index, self.byte1, self.byte2, self.word3, self.word5, self.word7,
                                      self.word9, self.byte11)
 
     @classmethod
-    def from_c(cls, p) -> "CalibrationPoint":
+    def from_c(cls, p: Any) -> "CalibrationPoint":
         return cls(p.pointIndex, p.pointByte1, p.pointByte2, p.pointWord3, p.pointWord5, p.pointWord7, p.pointWord9,
                    p.pointByte11)
 
@@ -186,6 +264,8 @@ class LogUploadStart:
 
 @dataclasses.dataclass(frozen=True)
 class UpgradeStart:
+    """What the upgrade start (0xF1) agreed: the device's transfer word, the chunk limit and the
+    first upgrade state it reported."""
     transfer_word: int
     chunk_limit: int
     state: int
@@ -193,9 +273,10 @@ class UpgradeStart:
 
 @dataclasses.dataclass(frozen=True)
 class UpgradeFinish:
+    """The upgrade finish (0xF3) answer: the device's 32-bit value and its finish status (0 success)."""
     value: int
     status: int
 
 
-__all__ = ["MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
+__all__ = ["MotionState", "StatusFlag", "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
            "UpgradeStart", "UpgradeFinish", "MOTION_STATES", "FLAG_NAMES"]

@@ -422,5 +422,86 @@ monitor_check() {
 check "monitor decodes the frames on the bus and pairs the reply with its request" monitor_check
 cp "$W/trace.log" "$W/interval.log" "$ZU_RESULTS/" 2>/dev/null
 
+# ---- settings backup and restore, and a vanished interface named first ------------------------------
+config_roundtrip() {
+    make_vcan vcan7 || return 1
+    start_serve vcan7 || return 1
+    local rc=0
+    {
+        "$TOOL" --can vcan7 --timeout $T pid set position 400 10 1 + protection set 0x0105 + config dump "$W/settings.json" &&
+            "$TOOL" --can vcan7 --timeout $T pid set position 100 10 1 + protection set 3 &&
+            "$TOOL" --can vcan7 --timeout $T --json config diff "$W/settings.json" > "$W/diff-before.json" &&
+            # Standard input is no terminal here: the restore is not confirmed and sends nothing.
+            ! "$TOOL" --can vcan7 --timeout $T config restore "$W/settings.json" > "$W/restore-asked.out" 2>&1 &&
+            "$TOOL" --can vcan7 --timeout $T --yes --json --trace "$W/restore.log" config restore "$W/settings.json" > "$W/restore.json" &&
+            "$TOOL" --can vcan7 --timeout $T --json config diff "$W/settings.json" > "$W/diff-after.json"
+    } || rc=1
+    stop_serve
+    ip link del vcan7
+    [ $rc = 0 ] || { cat "$W"/restore-asked.out "$serve_log.err" 2>/dev/null; return 1; }
+    $PY - "$W" <<'EOF'
+import json, sys
+w = sys.argv[1]
+before = json.load(open(f"{w}/diff-before.json"))
+restore = json.load(open(f"{w}/restore.json"))
+after = json.load(open(f"{w}/diff-after.json"))
+asked = open(f"{w}/restore-asked.out").read()
+assert "add --yes to go ahead" in asked, asked
+assert before["differences"] == 2, before
+assert restore["written"] == ["position_gains", "protection"] and not restore["failed"], restore
+assert after["differences"] == 0, after
+writes = []
+for line in open(f"{w}/restore.log"):
+    ident, rest = line.split()[2].split("##")
+    if ident == "005" and rest[1:3] in ("A4", "A9"):
+        writes.append(rest[1:])
+print(f"differences before: {before['differences']}, restored: {restore['written']}, after: {after['differences']}; writes: {writes}")
+assert len(writes) == 2, writes
+EOF
+}
+check "config dump, diff and restore over the kernel's CAN stack: asked first, only what differs written and read back" config_roundtrip
+
+vanished_first() {
+    make_vcan vcan8 || return 1
+    candump -L vcan8 > "$W/vanished.log" 2>/dev/null &
+    local dump=$! pid rc
+    sleep 0.3
+    "$TOOL" --can vcan8 --timeout 20000 status > "$W/vanished.out" 2>&1 &
+    pid=$!
+    # Deleted once the request is on the bus, so that the tool is waiting for the reply.
+    await grep -q " 005##" "$W/vanished.log" || { kill $pid $dump; return 1; }
+    ip link del vcan8
+    wait $pid
+    rc=$?
+    wait $dump
+    cat "$W/vanished.out"
+    echo "exit $rc"
+    # Which of the two the kernel reports first for a deleted interface varies.
+    [ $rc != 0 ] && head -n 1 "$W/vanished.out" | grep -Eq "^zugripper: querying the motion status failed: vcan8 (disappeared|went down)" &&
+        ! grep -q "is it powered" "$W/vanished.out"
+}
+check "status while its interface is deleted says first that the interface is gone" vanished_first
+
+stopped_on_the_way() {
+    make_vcan vcan9 || return 1
+    start_serve vcan9 || return 1
+    local mover moved= stopped=1
+    if "$TOOL" --can vcan9 --timeout $T enable > /dev/null; then
+        "$TOOL" --can vcan9 --timeout $T move 0 --speed 500 --wait > "$W/stopped.out" 2> "$W/stopped.err" &
+        mover=$!
+        # Stopped by another program once it is under way.
+        await grep -q "moving" "$W/stopped.err" && "$TOOL" --can vcan9 --timeout $T stop > /dev/null && stopped=0
+        wait "$mover"
+        moved=$?
+    fi
+    stop_serve
+    ip link del vcan9
+    tail -n 2 "$W/stopped.err"
+    echo "the move exited ${moved:-(not run)}"
+    [ $stopped = 0 ] && [ "$moved" = 7 ] && grep -q "the motion of device 5 ended without reaching 0" "$W/stopped.err" &&
+        [ ! -s "$W/stopped.out" ]
+}
+check "a move followed with --wait that another program stops on the way is no finished move (exit 7)" stopped_on_the_way
+
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]

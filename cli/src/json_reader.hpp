@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A small JSON reader for the tests, so that the tool's --json output is checked as structure,
-// not as text.
+// A small JSON reader: the settings files that config diff and restore read, and the tests, which
+// check the tool's --json output as structure, not as text.
 #pragma once
 
 #include <map>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zutest {
+namespace zucli {
 
 struct Json {
     enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
@@ -25,7 +25,8 @@ struct Json {
     bool has(const std::string& key) const { return kind == Kind::Object && object.count(key) != 0; }
 };
 
-// The value of the whole text, or nothing when it is not exactly one JSON value.
-std::optional<Json> parseJson(const std::string& text);
+// The value of the whole text, or nothing when it is not exactly one JSON value (at most 64
+// levels deep; where in the text it stopped in *at when given).
+std::optional<Json> parseJson(const std::string& text, size_t* at = nullptr);
 
-}  // namespace zutest
+}  // namespace zucli

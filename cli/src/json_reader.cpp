@@ -2,9 +2,10 @@
 #include "json_reader.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
-namespace zutest {
+namespace zucli {
 
 namespace {
 
@@ -35,14 +36,32 @@ struct Reader {
                 case 'n': out += '\n'; break;
                 case 't': out += '\t'; break;
                 case 'r': out += '\r'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case '"': case '\\': case '/': out += e; break;
                 case 'u': {
                     if (i + 4 > s.size()) return false;
-                    out += static_cast<char>(std::strtol(s.substr(i, 4).c_str(), nullptr, 16));
+                    for (size_t k = i; k < i + 4; ++k)
+                        if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+                    // UTF-8 of a code point of the basic plane (a surrogate pair is kept as two).
+                    const auto point = static_cast<unsigned>(std::strtoul(s.substr(i, 4).c_str(), nullptr, 16));
+                    if (point < 0x80) {
+                        out += static_cast<char>(point);
+                    } else if (point < 0x800) {
+                        out += static_cast<char>(0xC0 | (point >> 6));
+                        out += static_cast<char>(0x80 | (point & 0x3F));
+                    } else {
+                        out += static_cast<char>(0xE0 | (point >> 12));
+                        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+                        out += static_cast<char>(0x80 | (point & 0x3F));
+                    }
                     i += 4;
                     break;
                 }
-                default: out += e;
+                default: return false;
                 }
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                return false;  // a control character must be escaped
             } else {
                 out += c;
             }
@@ -51,9 +70,15 @@ struct Reader {
         ++i;
         return true;
     }
+    size_t depth = 0;
     bool value(Json& out) {
         space();
-        if (i >= s.size()) return false;
+        if (i >= s.size() || depth >= 64) return false;
+        struct Level {
+            size_t& d;
+            explicit Level(size_t& depth) : d(depth) { ++d; }
+            ~Level() { --d; }
+        } level(depth);
         const char c = s[i];
         if (c == '{') {
             out.kind = Json::Kind::Object;
@@ -66,6 +91,7 @@ struct Reader {
                 if (!string(key)) return false;
                 space();
                 if (i >= s.size() || s[i++] != ':') return false;
+                if (out.object.count(key)) return false;  // a member given twice says two things
                 if (!value(out.object[key])) return false;
                 space();
                 if (i < s.size() && s[i] == ',') {
@@ -98,9 +124,13 @@ struct Reader {
         if (literal("true")) return out.kind = Json::Kind::Bool, out.boolean = true, true;
         if (literal("false")) return out.kind = Json::Kind::Bool, true;
         if (literal("null")) return true;
+        // A JSON number: strtod alone would also take "nan", "inf", hex and a leading '+'.
+        if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) return false;
         char* end = nullptr;
         out.number = std::strtod(s.c_str() + i, &end);
-        if (end == s.c_str() + i) return false;
+        if (end == s.c_str() + i || !std::isfinite(out.number)) return false;
+        for (const char* p = s.c_str() + i; p < end; ++p)
+            if (*p == 'x' || *p == 'X' || *p == 'n' || *p == 'N' || *p == 'i' || *p == 'I') return false;
         out.kind = Json::Kind::Number;
         i = static_cast<size_t>(end - s.c_str());
         return true;
@@ -119,13 +149,13 @@ const Json& Json::operator[](size_t index) const {
     return kind == Kind::Array && index < array.size() ? array[index] : kNull;
 }
 
-std::optional<Json> parseJson(const std::string& text) {
+std::optional<Json> parseJson(const std::string& text, size_t* at) {
     Reader r{text};
     Json out;
-    if (!r.value(out)) return std::nullopt;
-    r.space();
-    if (r.i != text.size()) return std::nullopt;
+    const bool whole = r.value(out) && (r.space(), r.i == text.size());
+    if (at) *at = r.i;
+    if (!whole) return std::nullopt;
     return out;
 }
 
-}  // namespace zutest
+}  // namespace zucli
