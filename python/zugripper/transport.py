@@ -38,6 +38,9 @@ SLOW_REPLIES = frozenset(("ZuFunc_StartUpgrade",))
 MULTI_FRAME_REPLIES = frozenset(("ZuFunc_GetVersion", "ZuFunc_StartUpgrade"))
 # After the first late frame of such an answer, its catcher waits this long for no further one.
 _LATE_QUIET = 0.02
+# A late reply is waited for up to twice its call's timeout after that call ended, at most this
+# long: one that has not come by then counts as lost.
+LATE_WINDOW = 1.0
 # The device's unsolicited frames on its reply identifier: periodic status and force reports.
 STREAM_CODES = (0xCF, 0xD1)
 # A frame length no received frame has: a hook's storage keeps it until a frame landed there.
@@ -356,8 +359,7 @@ class Transport:
             self._local.depth -= 1
 
     def _check_process(self, command):
-        if self._forked or os.getpid() != self._pid:
-            self._forked = True
+        if self._forked:  # set in the child by the fork handler
             raise errors.TransportClosed(command, message=(
                 "%sthis transport was opened in process %d, before a fork(): its threads do not run in "
                 "this process; open a new transport here" % (command + ": " if command else "", self._pid)))
@@ -449,8 +451,9 @@ class Transport:
         - No free hook slot (Busy) is waited out within the call's timeout.
         - A reply that comes after its call timed out is caught by a hook armed for it and
           discarded: the next call for that device and code first waits for it, for up to twice the
-          timed-out call's timeout after that call ended, and only then sends (with its own whole
-          timeout), so that such a reply never becomes part of the next result.
+          timed-out call's timeout (at most a second) after that call ended, and only then sends
+          (with its own whole timeout), so that such a reply never becomes part of the next result.
+          The reply of a call abandoned by Ctrl-C is caught the same way.
         - The wait of a slow reply (SLOW_REPLIES), which the device's status stream could age out,
           is shielded (_Shield).
         - Ctrl-C during a wait raises KeyboardInterrupt at once: on the main thread a long wait runs
@@ -485,8 +488,10 @@ class Transport:
             return
         with self._keys:
             while any(_conflicts(key, other) for other in self._waiting):
+                if self._closing:
+                    raise errors.TransportClosed(name)
                 left = deadline - time.monotonic()
-                if left <= 0 or self._closing:
+                if left <= 0:
                     raise errors.Timeout(errors.TIMEOUT, name, message=(
                         "%s: device %d: another call waiting for reply code 0x%02X did not end within the "
                         "timeout; nothing was sent" % (name, device, key[1])))
@@ -501,7 +506,7 @@ class Transport:
 
     def _arm_catcher(self, name, key, timeout):
         try:
-            catcher = _Catcher(self, key, time.monotonic() + 2 * timeout, name in MULTI_FRAME_REPLIES)
+            catcher = _Catcher(self, key, time.monotonic() + min(2 * timeout, LATE_WINDOW), name in MULTI_FRAME_REPLIES)
         except (errors.Busy, errors.TransportClosed):
             return
         with self._state:
@@ -519,7 +524,8 @@ class Transport:
 
     def _drain_late_reply(self, key):
         """Waits for the late reply an earlier call with this key may still get, for up to twice that
-        call's timeout after it ended, and discards it. The call itself then has its whole timeout."""
+        call's timeout (at most LATE_WINDOW) after it ended, and discards it. The call itself then
+        has its whole timeout."""
         with self._state:
             catcher = self._catchers.pop(key, None) if key is not None else None
         if catcher is not None:
@@ -617,8 +623,12 @@ class Transport:
                 with lock:
                     done.set()
                     abandoned = run.abandoned
-                if abandoned and run.release is not None:
-                    run.release()
+                if abandoned:
+                    # The reply of the abandoned call may still come: caught like a late one.
+                    if key is not None and not self._closing:
+                        self._arm_catcher(name, key, ticks / self.ticks_per_second)
+                    if run.release is not None:
+                        run.release()
         helper = threading.Thread(target=work, name="zugripper-wait", daemon=True)
         helper.start()
         try:
