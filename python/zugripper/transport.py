@@ -13,6 +13,7 @@ import contextlib
 import ctypes
 import logging
 import os
+import sys
 import threading
 import time
 import weakref
@@ -255,13 +256,15 @@ class _Catcher(_StandingHook):
     def drain(self):
         """Waits until the late reply came (and, for several frames, no more came for a moment) or
         the window ended, then deletes the hook."""
-        self.fired.wait(max(0.0, self.until - time.monotonic()))
-        while self.frames and self.fired.is_set():
-            quiet = self.last + _LATE_QUIET - time.monotonic()
-            if quiet <= 0 or time.monotonic() >= self.until:
-                break
-            time.sleep(min(quiet, max(0.0, self.until - time.monotonic())))
-        self.close()
+        try:  # an interrupt meanwhile still frees the hook
+            self.fired.wait(max(0.0, self.until - time.monotonic()))
+            while self.frames and self.fired.is_set():
+                quiet = self.last + _LATE_QUIET - time.monotonic()
+                if quiet <= 0 or time.monotonic() >= self.until:
+                    break
+                time.sleep(min(quiet, max(0.0, self.until - time.monotonic())))
+        finally:
+            self.close()
 
     def expired(self, now):
         return now >= self.until or (self.fired.is_set() and not self.frames)
@@ -468,8 +471,9 @@ class Transport:
         key = reply_key(name, device, args)
         with self._exclusive(key, deadline, name, device) as run:
             self._drain_late_reply(key)
-            shields = self._shields(name, key, ticks)
+            shields = []
             try:
+                self._shields(name, key, shields)
                 code = self._run_until_slot(name, device, args, ticks, key, run)
             finally:
                 for shield in shields:
@@ -531,10 +535,10 @@ class Transport:
         if catcher is not None:
             catcher.drain()
 
-    def _shields(self, name, key, ticks):
+    def _shields(self, name, key, shields):
+        """Arms the shields a slow reply's wait needs into shields (which the caller closes)."""
         if key is None or key[0] == ANY_ID or name not in SLOW_REPLIES:
-            return []
-        shields = []
+            return
         for code in STREAM_CODES:
             # A shield takes every frame with its code from the device, a command's reply included:
             # it holds that reply key as a command would (skipped when a command holds it now),
@@ -544,12 +548,13 @@ class Transport:
                 continue
             try:
                 shield = _Shield(self, key[0], code)
-            except (errors.Busy, errors.TransportClosed):
+            except BaseException:
                 self._release_key(stream)
-                continue
+                if isinstance(sys.exc_info()[1], (errors.Busy, errors.TransportClosed)):
+                    continue
+                raise
             shield.release = lambda stream=stream: self._release_key(stream)
             shields.append(shield)
-        return shields
 
     def _claim_now(self, key):
         with self._keys:
