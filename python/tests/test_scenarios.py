@@ -133,7 +133,15 @@ SCENARIOS = {
             time.sleep(0.1)
             state = device.state()
             print(state["position"] < 8000, gripper.motion_control(0).state)   # stopped on its way
-            print(gripper.encoder_now())
+            short = zugripper.Gripper(bus, 9, timeout=0.1)
+            for _ in range(6):   # each interrupt lands while a call waits for the late reply of the one before
+                try:
+                    short.encoder_now()
+                except zugripper.Timeout:
+                    pass
+                interrupt(0.05)
+                timed(short.encoder_now)
+            print(gripper.encoder_now())   # no hook slot was left behind
         """, ["KeyboardInterrupt", "True", "KeyboardInterrupt", "True", "True", "True", "idle", "5000"]),
 
     "Ctrl-C while CanTransport waits for a reply that never comes": (True, """
