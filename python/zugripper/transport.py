@@ -527,13 +527,19 @@ class Transport:
             catcher.close()
 
     def _drain_late_reply(self, key):
-        """Waits for the late reply an earlier call with this key may still get, for up to twice that
-        call's timeout (at most LATE_WINDOW) after it ended, and discards it. The call itself then
-        has its whole timeout."""
-        with self._state:
-            catcher = self._catchers.pop(key, None) if key is not None else None
-        if catcher is not None:
-            catcher.drain()
+        """Waits for the late reply an earlier call with this key (or one it conflicts with) may
+        still get, for up to twice that call's timeout (at most LATE_WINDOW) after it ended, and
+        discards it. The call itself then has its whole timeout."""
+        if key is None:
+            return
+        with self._state:  # a catcher for a conflicting key could take this call's reply too
+            catchers = [self._catchers.pop(other) for other in list(self._catchers) if _conflicts(key, other)]
+        try:
+            for catcher in catchers:
+                catcher.drain()
+        finally:
+            for catcher in catchers:
+                catcher.close()
 
     def _shields(self, name, key, shields):
         """Arms the shields a slow reply's wait needs into shields (which the caller closes)."""
