@@ -793,10 +793,13 @@ class Transport:
         for are the parent's."""
         if self.in_receive_callback():
             raise RuntimeError("close() cannot run inside a receive callback: it waits for the receive thread")
-        if self._forked or os.getpid() != self._pid:
-            self._forked = True
+        if self._forked or os.getpid() != self._pid or self.bus is None:
+            # Forked, or never opened (its set-up failed): nothing of a bus to tear down here.
+            self._forked = self._forked or os.getpid() != self._pid
             with self._state:
                 self._closing = self._closed = True
+            with _open_lock:
+                _open.discard(self)
             return
         with self._state:
             if self._closing:
