@@ -889,7 +889,7 @@ _MOTION_STARTS = frozenset(("ZuGripper_HomeControl", "ZuGripper_Home_Control", "
 
 def _starts_motion(name, args) -> bool:
     if name == "ZuGripper_MotionControl":
-        return getattr(args[0], "_obj", None) is not None and args[0]._obj.byte0 != 0  # mode 0 only queries
+        return getattr(args[0], "_obj", None) is not None and args[0]._obj.byte0 != MODE_QUERY
     return name in _MOTION_STARTS
 
 
