@@ -382,9 +382,12 @@ ZU_STATIC_ASSERT(offsetof(ListenSlot, status) == 3 * sizeof(void*) && offsetof(L
 /**
  * Sets up a bus handle: allocates (or reuses) and clears the hook table (hookCapacity 0 is raised
  * to 1) and, when listenCapacity is not 0, the listen table; stores send, tickCounter, tickModulus.
- * Returns 0, or ZU_RESULT_BUSY (255) when bus, send or tickCounter is null, tickModulus is below 2
- * (a counter that never moves can time out no wait), or an allocation fails (then the hook table is
- * released and hooks is null).
+ * A table left by an earlier ZuGripper_BusInit on the handle is reused when it was allocated for at
+ * least the capacity now set, and replaced by a new one otherwise. Returns 0, or ZU_RESULT_BUSY
+ * (255) when bus, send or tickCounter is null, tickModulus is below 2 (a counter that never moves
+ * can time out no wait), or an allocation fails: then the hook table is released and hooks is
+ * null, and so is a listen table too small for listenCapacity, so that every call refuses the
+ * handle until a set-up succeeds.
  */
 ZU_API ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, uint16_t* tickCounter, uint16_t tickModulus);
 

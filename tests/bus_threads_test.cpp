@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -126,6 +128,55 @@ TEST(DeleteListen, ReturnsOnlyOnceTheRunningCallbackHasReturned) {
     callbackEntered = false;
     dev.feed(statusFrame(2));
     EXPECT_FALSE(callbackEntered);
+}
+
+// A listener's callback on one bus feeds a second bus, whose listener's callback deletes the first
+// listener: the first callback runs below it on the same thread, so DeleteListen returns at once
+// and the listener is freed when its callback returns.
+struct TwoBuses {
+    FakeDevice first;
+    FakeDevice second;
+    ServoFrame outer = frame(7, {0xCF});
+    ServoFrame inner = frame(8, {0xCF});
+    int deleteResult = 99;
+    int outerCalls = 0;
+};
+TwoBuses* twoBuses = nullptr;
+
+void ZU_CALL feedSecondBus(ServoFrame, ListenSlot*) {
+    ++twoBuses->outerCalls;
+    twoBuses->second.feed(frame(8, {0xCF, 0x11}));
+}
+void ZU_CALL deleteOuterListener(ServoFrame, ListenSlot*) {
+    twoBuses->deleteResult = ZuGripper_DeleteListen(&twoBuses->first.bus, &twoBuses->outer);
+}
+
+TEST(DeleteListen, FromACallbackNestedOnAnotherBusReturnsAtOnce) {
+    TwoBuses buses;
+    twoBuses = &buses;
+    ASSERT_EQ(ZuGripper_AddListen(&buses.first.bus, &buses.outer, feedSecondBus), 0);
+    ASSERT_EQ(ZuGripper_AddListen(&buses.second.bus, &buses.inner, deleteOuterListener), 0);
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        buses.first.feed(frame(7, {0xCF, 0x11}));
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!done) {
+        // The receive thread waits for its own callback and never returns: nothing can be cleaned up.
+        ADD_FAILURE() << "DeleteListen from the nested callback still waiting after 10 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    receiver.join();
+    EXPECT_EQ(buses.deleteResult, 0);
+    EXPECT_EQ(buses.first.bus.listens[0].inUse, 0);
+    // Freed: the next frame reaches no one on the first bus.
+    buses.first.feed(frame(7, {0xCF, 0x11}));
+    EXPECT_EQ(buses.outerCalls, 1);
+    EXPECT_EQ(ZuGripper_DeleteListen(&buses.first.bus, &buses.outer), -1);
+    twoBuses = nullptr;
 }
 
 // Every callback records the listener storage it was called for; DeleteListen for storage k must

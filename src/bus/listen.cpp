@@ -10,9 +10,23 @@ namespace {
 constexpr size_t StatusWords = sizeof(MotionStatus) / sizeof(uint32_t);
 static_assert(StatusWords * sizeof(uint32_t) == sizeof(MotionStatus), "the status travels in whole words");
 
-// The bus whose listener callback runs on this thread, if any: DeleteListen called from inside a
-// callback must not wait for that callback to return.
-thread_local const ServoBus* callbackBus = nullptr;
+// The listener callbacks running on this thread, innermost first: one entry per call, on the
+// stack of the receive entry that runs it. A callback may feed another bus, whose listener's
+// callback then runs inside it; DeleteListen of any listener whose callback runs below it on this
+// thread must not wait for that callback to return.
+struct RunningCallback {
+    const ServoBus* bus;
+    uint16_t slot;
+    const RunningCallback* outer;
+};
+thread_local const RunningCallback* runningCallbacks = nullptr;
+
+bool runsOnThisThread(const ServoBus* bus, uint16_t slot) {
+    for (const RunningCallback* c = runningCallbacks; c != nullptr; c = c->outer) {
+        if (c->bus == bus && c->slot == slot) return true;
+    }
+    return false;
+}
 
 // The receive path's ttl count keeps the listen word's generation bits, with the ttl in the low
 // byte.
@@ -63,6 +77,26 @@ inline void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
     atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
 }
 
+// After a scan that stored ttls: the counterpart of settleHookMirrors for the listen table. A ttl
+// stored for a listener that DeleteListen freed and AddListen replaced while the scan held its word
+// is mended here; a listener whose generation the receive path's count does not carry yet is one it
+// has not counted, whose ttl is 255. Paired with AddListen's sequentially consistent claim and ttl
+// store.
+void settleListenMirrors(ServoBus* bus) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    ListenSlot* const listens = bus->listens;
+    ListenCore* const cores = listenCores(bus);
+    const uint16_t capacity = bus->listenCapacity;
+    for (uint16_t j = 0; j < capacity; ++j) {
+        const uint32_t w = cores[j].word.load(std::memory_order_relaxed);
+        const uint32_t age = cores[j].age.load(std::memory_order_relaxed);
+        if (((w ^ age) >> 8) != 0) [[unlikely]] {
+            cores[j].age.store(ageWord(listenGeneration(w), 255), std::memory_order_relaxed);
+            atom(listens[j].ttl).store(255, std::memory_order_relaxed);
+        }
+    }
+}
+
 // Frees a slot its caller holds Deleting.
 void freeListener(ListenCore& core, ListenSlot& slot, uint32_t generation) {
     {
@@ -93,10 +127,10 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
     const ListenCallbackFn callback = core.callback.load(std::memory_order_relaxed);
     // A DeleteListen that came in meanwhile has marked the slot Doomed: no callback starts then.
     if (callback != nullptr && core.word.load(std::memory_order_acquire) == busy) {
-        const ServoBus* outer = callbackBus;
-        callbackBus = bus;
+        const RunningCallback running{bus, j, runningCallbacks};
+        runningCallbacks = &running;
         callback(frame, &slot);
-        callbackBus = outer;
+        runningCallbacks = running.outer;
     }
     uint32_t expected = busy;
     if (!core.word.compare_exchange_strong(expected, listenWord(generation, ListenActive), std::memory_order_release,
@@ -118,12 +152,14 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
     // every slot.
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
+    bool aged = false;
     for (uint16_t j = 0; j < capacity; ++j) {
         ListenCore& core = cores[j];
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (phaseOf(w) != ListenActive) continue;
         if (id != core.id.load(std::memory_order_relaxed) || code != core.code.load(std::memory_order_relaxed)) [[likely]] {
             ageListener(core, listens[j], w);
+            aged = true;
             continue;
         }
         // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
@@ -136,8 +172,10 @@ uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
             const uint32_t other = cores[k].word.load(std::memory_order_acquire);
             if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], other);
         }
+        settleListenMirrors(bus);
         return 0;
     }
+    if (aged) settleListenMirrors(bus);
     return 1;
 }
 
@@ -151,8 +189,10 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
         zu::ListenCore& core = cores[j];
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (zu::phaseOf(w) != zu::ListenFree) continue;
-        const uint32_t generation = zu::listenGeneration(w) + 1;
-        if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_acquire,
+        const uint32_t generation = zu::nextGeneration(zu::listenGeneration(w), zu::listenGeneration(core.age.load(std::memory_order_relaxed)),
+                                                       zu::ListenGenerationBits);
+        // Sequentially consistent, as the ttl store below: see settleListenMirrors.
+        if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_seq_cst,
                                                std::memory_order_relaxed)) {
             continue;
         }
@@ -163,7 +203,7 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
             core.code.store(frame->data[0], std::memory_order_release);
             core.storage.store(frame, std::memory_order_release);
             core.callback.store(callback, std::memory_order_release);
-            zu::atom(slot.ttl).store(255, std::memory_order_relaxed);
+            zu::atom(slot.ttl).store(255, std::memory_order_seq_cst);
             zu::atom(slot.callback).store(callback, std::memory_order_relaxed);
             zu::atom(slot.frame).store(frame, std::memory_order_relaxed);
             zu::atom(slot.inUse).store(1, std::memory_order_relaxed);
@@ -199,8 +239,9 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* fram
             // when the callback returns.
             const uint32_t doomed = zu::listenWord(generation, zu::ListenDoomed);
             if (!core.word.compare_exchange_strong(w, doomed, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
-            // From inside the callback itself: it returns before the slot can be freed.
-            if (zu::callbackBus == bus) return 0;
+            // From inside the callback itself, or from a callback it led to on another bus: it
+            // returns before the slot can be freed.
+            if (zu::runsOnThisThread(bus, j)) return 0;
             zu::Backoff backoff;
             for (;;) {
                 const uint32_t now = core.word.load(std::memory_order_acquire);

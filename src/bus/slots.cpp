@@ -64,6 +64,18 @@ void constructListenState(ServoBus* bus) {
     for (uint16_t j = 0; j < bus->listenCapacity; ++j) new (&cores[j]) ListenCore{};
 }
 
+void SetFreeGenerations(ServoBus* bus, uint32_t hookGeneration, uint32_t listenGeneration) {
+    HookCore* hooks = hookCores(bus);
+    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
+        if (phaseOf(hooks[i].word.load()) == HookFree) hooks[i].word.store(hookWord(hookGeneration, 0, HookFree));
+    }
+    if (bus->listens == nullptr) return;
+    ListenCore* listens = listenCores(bus);
+    for (uint16_t j = 0; j < bus->listenCapacity; ++j) {
+        if (phaseOf(listens[j].word.load()) == ListenFree) listens[j].word.store(listenWord(listenGeneration, ListenFree));
+    }
+}
+
 void Backoff::pause() {
     if (rounds_ < 64) {
         ++rounds_;
@@ -82,15 +94,17 @@ void Backoff::pause() {
 namespace {
 
 // Takes the first free slot into Claimed. Returns its index (hookCapacity when none) and its new
-// generation.
+// generation. The claim is sequentially consistent: see settleHookMirrors.
 uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
     HookCore* cores = hookCores(bus);
+    HookAge* ages = hookAges(bus);
     const uint16_t capacity = bus->hookCapacity;
     for (uint16_t i = 0; i < capacity; ++i) {
         uint32_t w = cores[i].word.load(std::memory_order_relaxed);
         if (phaseOf(w) != HookFree) continue;
-        const uint32_t claimed = hookWord(generationOf(w) + 1, 0, HookClaimed);
-        if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_acquire, std::memory_order_relaxed)) {
+        const uint32_t age = atom(ages[i]).load(std::memory_order_relaxed);
+        const uint32_t claimed = hookWord(nextGeneration(generationOf(w), generationOf(age), HookGenerationBits), 0, HookClaimed);
+        if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             continue;
         }
         generation = generationOf(claimed);
@@ -108,7 +122,10 @@ void publish(ServoBus* bus, uint16_t i, ServoFrame* storage, HookCallbackFn call
     core.storage.store(storage, std::memory_order_relaxed);
     core.callback.store(callback, std::memory_order_relaxed);
     core.consumed.store(0, std::memory_order_relaxed);
-    atom(slot.ttl).store(255, std::memory_order_relaxed);
+    // Sequentially consistent, after the claim: a ttl the receive path stored for the slot's
+    // previous owner either lands before this one or is seen and mended by the receive path
+    // (settleHookMirrors).
+    atom(slot.ttl).store(255, std::memory_order_seq_cst);
     atom(slot.callback).store(callback, std::memory_order_relaxed);
     atom(slot.frame).store(storage, std::memory_order_relaxed);
 }
@@ -139,15 +156,34 @@ bool holdForRelease(HookCore& core, uint32_t generation) {
 
 }  // namespace
 
-bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
+bool ArmWait(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
     uint32_t generation = 0;
     const uint16_t i = claimFree(bus, generation);
     if (i >= bus->hookCapacity) return false;
     publish(bus, i, storage, nullptr, stream ? RingSize : 1);
     hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed, stream), std::memory_order_release);
-    // After the word: whoever sees the mirror armed may feed the reply at once.
-    atom(bus->hooks[i].inUse).store(1, std::memory_order_release);
     ticket = Ticket{i, generation, 0, stream};
+    return true;
+}
+
+void ShowArmed(ServoBus* bus, const Ticket& ticket) {
+    // After the word: whoever sees the mirror armed may feed the reply at once. A one-shot delivery
+    // may have come in between and cleared the mirror already; the word, read after this store in
+    // one total order with the delivery's claim and its clearing store, tells: either the clearing
+    // store lands after this one, or the word shows the frame and the mirror is cleared here.
+    HookSlot& slot = bus->hooks[ticket.index];
+    atom(slot.inUse).store(1, std::memory_order_seq_cst);
+    if (ticket.stream) return;  // a stream's deliveries leave the mirror armed
+    const uint32_t now = hookCores(bus)[ticket.index].word.load(std::memory_order_seq_cst);
+    if (generationOf(now) == ticket.generation && (countOf(now) != 0 || phaseOf(now) == HookDelivering ||
+                                                   phaseOf(now) == HookAbandoned)) {
+        atom(slot.inUse).store(0, std::memory_order_relaxed);
+    }
+}
+
+bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
+    if (!ArmWait(bus, storage, stream, ticket)) return false;
+    ShowArmed(bus, ticket);
     return true;
 }
 
@@ -244,16 +280,17 @@ constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBit
 // the slot has aged out. The common case (the same generation, a ttl above 1) is a subtraction and
 // two compares: the count one less still carries the word's generation and a ttl above 0.
 inline bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
-    const uint32_t next = age - 1u;
+    const uint32_t seen = atom(age).load(std::memory_order_relaxed);
+    const uint32_t next = seen - 1u;
     if ((next ^ w) < 0x1000u && static_cast<uint8_t>(next) != 0) [[likely]] {
-        age = next;
+        atom(age).store(next, std::memory_order_relaxed);
         atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
         return false;
     }
-    uint32_t ttl = ((age ^ w) & GenerationBits) == 0 ? (age & 0xFFu) : 255u;
+    uint32_t ttl = ((seen ^ w) & GenerationBits) == 0 ? (seen & 0xFFu) : 255u;
     if (ttl > 0) {
         --ttl;
-        age = ageWord(w, ttl);
+        atom(age).store(ageWord(w, ttl), std::memory_order_relaxed);
         atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
     }
     return ttl == 0;
@@ -281,11 +318,12 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
     ServoFrame& landing = hookRings(bus)[i].frames[countOf(w) % RingSize];
     if (!isStream(w)) {
         const uint32_t held = inPhase(w, HookDelivering);
-        if (!core.word.compare_exchange_strong(w, held, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (!core.word.compare_exchange_strong(w, held, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             return false;  // released meanwhile
         }
         std::memcpy(&landing, &frame, sizeof frame);
-        atom(bus->hooks[i].inUse).store(0, std::memory_order_relaxed);
+        // Sequentially consistent, as the claim above: see ClaimHook.
+        atom(bus->hooks[i].inUse).store(0, std::memory_order_seq_cst);
         uint32_t expected = held;
         if (!core.word.compare_exchange_strong(expected, counted(w), std::memory_order_release, std::memory_order_relaxed)) {
             // Abandoned by a waiter that gave up: the slot is free again.
@@ -298,7 +336,7 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
         return false;  // released meanwhile: the frame is no one's here
     }
     // A stream starts its ttl again with every frame it takes.
-    age = ageWord(w, 255);
+    atom(age).store(ageWord(w, 255), std::memory_order_relaxed);
     atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
     return true;
 }
@@ -315,6 +353,28 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
     }
 }
 
+// After a scan that stored ttls: a slot whose owner freed it and a new owner claimed it while the
+// scan held its word may have had this scan's count land over the new owner's 255. One fence, then
+// every slot the scan passed is looked at again; a slot whose generation is no longer the one the
+// receive path's count carries belongs to an owner this path has not counted yet, whose ttl is 255.
+// Paired with the claim (sequentially consistent) and the new owner's ttl store (sequentially
+// consistent after it): either this look sees the claim, or the scan's store lands before the new
+// owner's. The same look starts the count of every slot claimed since the last frame.
+void settleHookMirrors(ServoBus* bus, uint16_t scanned) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    HookSlot* const hooks = bus->hooks;
+    HookCore* const cores = hookCores(bus);
+    HookAge* const ages = hookAges(bus);
+    for (uint16_t i = 0; i < scanned; ++i) {
+        const uint32_t w = cores[i].word.load(std::memory_order_relaxed);
+        const uint32_t age = atom(ages[i]).load(std::memory_order_relaxed);
+        if (((w ^ age) & GenerationBits) != 0) [[unlikely]] {
+            atom(ages[i]).store(ageWord(w, 255), std::memory_order_relaxed);
+            atom(hooks[i].ttl).store(255, std::memory_order_relaxed);
+        }
+    }
+}
+
 }  // namespace
 
 uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
@@ -326,15 +386,19 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     const uint16_t capacity = bus->hookCapacity;
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
-    for (uint16_t i = 0; i < capacity; ++i) {
+    bool aged = false;
+    uint16_t i = 0;
+    uint8_t result = 1;
+    for (; i < capacity; ++i) {
         HookCore& core = cores[i];
         const uint32_t w = core.word.load(std::memory_order_acquire);
         // The layout follows the full scan: an armed slot that does not match falls through to its
         // ageing, and the one taken branch per slot is the loop's.
-        if ((w & 0xFF7u) != HookArmed) [[unlikely]] {
-            // Not armed, or armed with frames taken: a one-shot wait that has its frame is done and
-            // compared no more until its owner frees it; a stream whose ring is full takes nothing
-            // more until its waiter has taken some.
+        if ((w & 0xFFFu) != HookArmed) [[unlikely]] {
+            // Not armed, a stream, or armed with frames taken: a one-shot wait that has its frame
+            // is done and compared no more until its owner frees it; a stream whose ring is full
+            // takes nothing more until its waiter has taken some. (A stream's count laps at 256, so
+            // count 0 says nothing about its ring.)
             if (phaseOf(w) != HookArmed || !isStream(w) ||
                 ((countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) {
                 continue;
@@ -343,12 +407,18 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
         const uint32_t expectId = core.id.load(std::memory_order_relaxed);
         if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) [[unlikely]] {
             const bool callerHook = core.room.load(std::memory_order_relaxed) == 0;
-            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) return 0;
+            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) {
+                result = 0;
+                ++i;
+                break;
+            }
             continue;
         }
+        aged = true;
         if (ageHook(hooks[i], ages[i], w)) [[unlikely]] ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
     }
-    return 1;
+    if (aged || result == 0) settleHookMirrors(bus, i);
+    return result;
 }
 
 }  // namespace zu

@@ -20,16 +20,21 @@
 // frame out itself. A waiter that gives up frees its slot, or marks it abandoned while the
 // receive path holds it, and returns at once: no side ever waits for the other. A stale
 // compare-and-swap (the slot was freed and claimed again since it was loaded) fails on the
-// generation. Whoever holds a slot (Claimed, Delivering, Releasing) writes its public mirror, so
-// the mirror stores of two owners never cross.
+// generation. Whoever holds a slot (Claimed, Delivering, Releasing) writes its public mirror; the
+// one store made without holding it, the receive path's ttl count, is checked after every scan
+// (settleHookMirrors, settleListenMirrors): a count that landed on a new owner's mirror is mended
+// before the receive entry returns.
 //
 // A one-shot wait takes one frame; a stream keeps its slot armed for a whole multi-frame reply,
 // and the receive path appends every matching frame to the ring (room RingSize) until the waiter
 // has taken them, so frames that arrive back to back are all kept.
 //
-// The ttl belongs to the receive path: it keeps its own count per slot and starts it again at 255
-// when it sees a new generation, so no decrement meant for one owner can land on the next. The
-// public inUse and ttl bytes mirror the private state for the application's eyes only.
+// The ttl belongs to the receive path: it keeps its own count per slot, tagged with the generation
+// it counts for, and starts it again at 255 when it sees a new generation. A claim never takes the
+// generation a stale count carries (a lap of the generation bits without a frame on the slot), so
+// no count meant for one owner passes for the next's. The public inUse and ttl bytes mirror the
+// private state for the application's eyes only: an aged wait shows inUse 1 and ttl 0 until its
+// owner frees it.
 //
 // Listen slots have a private word of generation and phase, and a sequence counter that every
 // change of what a snapshot shows moves (odd while it is under way): the receive path when a
@@ -63,7 +68,7 @@ enum HookPhase : uint32_t { HookFree = 0, HookClaimed, HookArmed, HookAged, Hook
 enum ListenPhase : uint32_t { ListenFree = 0, ListenAdding, ListenActive, ListenBusy, ListenDoomed, ListenDeleting };
 
 // Hook word: phase in bits 0..2, the stream mark in bit 3, the count of frames taken in bits
-// 4..11, the generation above.
+// 4..11, the generation (20 bits) above.
 constexpr uint32_t StreamMark = 8u;
 constexpr uint32_t phaseOf(uint32_t w) { return w & 7u; }
 constexpr bool isStream(uint32_t w) { return (w & StreamMark) != 0; }
@@ -76,7 +81,16 @@ constexpr uint32_t hookWord(uint32_t generation, uint32_t count, uint32_t phase,
 constexpr uint32_t inPhase(uint32_t w, uint32_t phase) { return (w & ~7u) | phase; }
 // One more frame counted.
 constexpr uint32_t counted(uint32_t w) { return (w & ~(0xFFu << 4)) | ((countOf(w) + 1) & 0xFFu) << 4; }
-// Listen word: phase in bits 0..2, generation in bits 8..31.
+// Listen word: phase in bits 0..2, generation (24 bits) in bits 8..31.
+constexpr uint32_t HookGenerationBits = 20;
+constexpr uint32_t ListenGenerationBits = 24;
+// The generation a slot takes next: one more than its last, except the one a stale ttl count of the
+// receive path carries (see the ttl above).
+constexpr uint32_t nextGeneration(uint32_t generation, uint32_t ageGeneration, uint32_t bits) {
+    const uint32_t mask = (1u << bits) - 1u;
+    const uint32_t next = (generation + 1u) & mask;
+    return next == (ageGeneration & mask) ? (next + 1u) & mask : next;
+}
 constexpr uint32_t listenGeneration(uint32_t w) { return w >> 8; }
 constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return generation << 8 | phase; }
 
@@ -95,7 +109,8 @@ struct alignas(CacheLine) HookCore {
 };
 
 // The receive path's own ttl count of a hook slot, with the generation it counts for: the slot
-// word's generation bits, and the ttl in the low byte.
+// word's generation bits, and the ttl in the low byte. Written by the receive path only; a claim
+// reads it (atomically) to pick its generation.
 using HookAge = uint32_t;
 
 struct alignas(CacheLine) HookRing {
@@ -141,6 +156,10 @@ private:
 // Arms the first free slot for a wait on the expectation in storage (id, data[0]). False when no
 // slot is free.
 bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket);
+// ClaimHook's two steps: the slot armed, then its public mirror (inUse) showing it, after the
+// word (the white-box tests run a delivery between them).
+bool ArmWait(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket);
+void ShowArmed(ServoBus* bus, const Ticket& ticket);
 
 // Arms the first free slot as a caller hook. Returns its index, or hookCapacity when none is free.
 uint16_t ClaimCallerHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn callback);
@@ -163,5 +182,11 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame);
 
 // Offers a frame to the listen table (receive path only). 0 when a listener took it, 1 when none did.
 uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame);
+
+// ---- For the white-box tests ------------------------------------------------------------------
+
+// Sets the generation of every free hook and listen slot, so that the next claims run near the
+// wrap of the generation bits without a million claims before them. Set-up only.
+void SetFreeGenerations(ServoBus* bus, uint32_t hookGeneration, uint32_t listenGeneration);
 
 }  // namespace zu
