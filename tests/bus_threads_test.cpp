@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -177,6 +178,61 @@ TEST(DeleteListen, FromACallbackNestedOnAnotherBusReturnsAtOnce) {
     EXPECT_EQ(buses.outerCalls, 1);
     EXPECT_EQ(ZuGripper_DeleteListen(&buses.first.bus, &buses.outer), -1);
     twoBuses = nullptr;
+}
+
+// The receive path stores each compared slot's ttl without holding the slot. A hook or listener
+// freed and armed again while a frame is being scanned must still end that frame with the ttl of
+// its new owner (255, or 254 when the frame was compared with the new owner), never with a count
+// meant for the owner before (about 214 here, after 40 foreign frames).
+TEST(Mirrors, ATtlCountedForAFreedOwnerNeverLandsOnItsSuccessor) {
+    constexpr int Slots = 32;
+    constexpr int Rounds = 3000;
+    FakeDevice dev(FakeDevice::Options{5, Slots, Slots, 1000});
+    std::vector<ServoFrame> hooks(Slots), listens(Slots);
+    for (int i = 0; i < Slots; ++i) {
+        hooks[i] = frame(0x120 + static_cast<uint32_t>(i), {0xAB});
+        listens[i] = frame(0x20 + static_cast<uint32_t>(i), {0xCF});
+        ASSERT_EQ(ZuGripper_AddHook(&dev.bus, &hooks[i], nullptr), i);
+        ASSERT_EQ(ZuGripper_AddListen(&dev.bus, &listens[i], nullptr), i);
+    }
+    std::atomic<int> go{-1}, done{-1};
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        for (int round = 0; round < Rounds && !stop; ++round) {
+            while (go.load() < round && !stop) {
+            }
+            dev.feedForeign(1);
+            done = round;
+        }
+    });
+    int crossedHooks = 0, crossedListeners = 0, lowest = 255;
+    for (int round = 0; round < Rounds; ++round) {
+        dev.feedForeign(40);  // on this thread, between the receiver's frames
+        go = round;
+        for (int i = Slots - 1; i >= 0; --i) {
+            ASSERT_EQ(ZuGripper_DeleteHook(&dev.bus, &hooks[i]), 0);
+            ASSERT_EQ(ZuGripper_AddHook(&dev.bus, &hooks[i], nullptr), i);
+            ASSERT_EQ(ZuGripper_DeleteListen(&dev.bus, &listens[i]), 0);
+            ASSERT_EQ(ZuGripper_AddListen(&dev.bus, &listens[i], nullptr), i);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (done.load() < round && std::chrono::steady_clock::now() < deadline) {
+        }
+        if (done.load() < round) {
+            stop = true;
+            receiver.join();
+            FAIL() << "the receive thread did not finish its frame of round " << round;
+        }
+        for (int i = 0; i < Slots; ++i) {
+            const uint8_t h = dev.bus.hooks[i].ttl, l = dev.bus.listens[i].ttl;
+            crossedHooks += h < 254;
+            crossedListeners += l < 254;
+            lowest = std::min<int>(lowest, std::min(h, l));
+        }
+    }
+    receiver.join();
+    EXPECT_EQ(crossedHooks, 0) << "lowest ttl seen " << lowest;
+    EXPECT_EQ(crossedListeners, 0) << "lowest ttl seen " << lowest;
 }
 
 // Every callback records the listener storage it was called for; DeleteListen for storage k must
