@@ -104,7 +104,9 @@ TEST_F(AllocationFailure, FailedReplacementOfATableTooSmallLeavesNoTable) {
         ServoFrame hook = zutest::frame(0x105, {0xAB});
         EXPECT_EQ(ZuGripper_AddHook(&bus, &hook, nullptr), -1);
         EXPECT_EQ(ZuCanServoLibRcvMsg(&bus, &hook), ZU_RESULT_BUSY);
-        if (!hooksGrow) EXPECT_EQ(ZuGripper_AddListen(&bus, &hook, nullptr), -1);
+        if (!hooksGrow) {
+            EXPECT_EQ(ZuGripper_AddListen(&bus, &hook, nullptr), -1);
+        }
         // Set up again with memory to spare: usable at the new capacity.
         ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
         EXPECT_EQ(ZuGripper_AddHook(&bus, &hook, nullptr), 0);

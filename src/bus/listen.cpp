@@ -83,7 +83,7 @@ inline void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
 // has not counted, whose ttl is 255. Paired with AddListen's sequentially consistent claim and ttl
 // store.
 void settleListenMirrors(ServoBus* bus) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     ListenSlot* const listens = bus->listens;
     ListenCore* const cores = listenCores(bus);
     const uint16_t capacity = bus->listenCapacity;

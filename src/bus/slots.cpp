@@ -361,7 +361,7 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
 // consistent after it): either this look sees the claim, or the scan's store lands before the new
 // owner's. The same look starts the count of every slot claimed since the last frame.
 void settleHookMirrors(ServoBus* bus, uint16_t scanned) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     HookSlot* const hooks = bus->hooks;
     HookCore* const cores = hookCores(bus);
     HookAge* const ages = hookAges(bus);

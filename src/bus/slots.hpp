@@ -62,6 +62,18 @@ inline std::atomic_ref<T> atom(T& field) {
     return std::atomic_ref<T>(field);
 }
 
+// A full fence (sequentially consistent): orders the stores before it against the loads after it.
+// ThreadSanitizer models no fence, and GCC refuses them under it; there a sequentially consistent
+// read-modify-write stands in, a full barrier on every machine the sanitizer runs on.
+inline void fullFence() {
+#if defined(__SANITIZE_THREAD__)
+    static std::atomic<uint32_t> standIn{0};
+    standIn.fetch_add(0, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // ---- Slot words -------------------------------------------------------------------------------
 
 enum HookPhase : uint32_t { HookFree = 0, HookClaimed, HookArmed, HookAged, HookReleasing, HookDelivering, HookAbandoned };
