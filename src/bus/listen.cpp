@@ -62,37 +62,39 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
     std::memcpy(&slot.status, &status, sizeof status);
 }
 
-// One less while above 0, counted for the slot's generation (a new one starts at 255). The common
-// case (the same generation, a ttl above 1) is a subtraction and two compares: the count one less
-// still carries the word's generation bits and a ttl above 0, and is stored as it is.
-inline void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
-    const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint32_t next = age - 1u;
-    if ((next ^ w) > 0xFFu || static_cast<uint8_t>(next) == 0) [[unlikely]] {
-        uint32_t ttl = ((age ^ w) >> 8) == 0 ? (age & 0xFFu) : 255u;
-        if (ttl == 0) return;  // stays at 0
-        next = (w & ~0xFFu) | (ttl - 1u);
+// The receive path's count of an active listener: on its first look at a generation, its copies of
+// the identifier and code AddListen published before activating it (the acquire load of the word
+// that showed it active orders them), and a count starting at 255.
+inline uint32_t listenAge(const ListenTable& t, uint16_t j, uint32_t w) {
+    uint32_t age = t.ages[j].load(std::memory_order_relaxed);
+    if (((w ^ age) >> 8) != 0) [[unlikely]] {
+        t.ids[j] = t.cores[j].id.load(std::memory_order_relaxed);
+        t.codes[j] = t.cores[j].code.load(std::memory_order_relaxed);
+        age = ageWord(listenGeneration(w), 255);
+        t.ages[j].store(age, std::memory_order_relaxed);
     }
-    core.age.store(next, std::memory_order_relaxed);
-    atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
+    return age;
+}
+
+// One less while above 0; it stays at 0.
+inline void ageListener(const ListenTable& t, uint16_t j, uint32_t age) {
+    if ((age & 0xFFu) == 0) [[unlikely]] return;
+    --age;
+    t.ages[j].store(age, std::memory_order_relaxed);
+    atom(t.slots[j].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
 }
 
 // After a scan that stored ttls: the counterpart of settleHookMirrors for the listen table. A ttl
 // stored for a listener that DeleteListen freed and AddListen replaced while the scan held its word
-// is mended here; a listener whose generation the receive path's count does not carry yet is one it
-// has not counted, whose ttl is 255. Paired with AddListen's sequentially consistent claim and ttl
-// store.
-void settleListenMirrors(ServoBus* bus) {
+// is mended here: a listener whose generation the receive path's count does not carry yet is one it
+// has not counted, whose ttl is 255 (the next scan starts its count). Paired with AddListen's
+// sequentially consistent claim and ttl store.
+void settleListenMirrors(const ListenTable& t) {
     fullFence();
-    ListenSlot* const listens = bus->listens;
-    ListenCore* const cores = listenCores(bus);
-    const uint16_t capacity = bus->listenCapacity;
-    for (uint16_t j = 0; j < capacity; ++j) {
-        const uint32_t w = cores[j].word.load(std::memory_order_relaxed);
-        const uint32_t age = cores[j].age.load(std::memory_order_relaxed);
-        if (((w ^ age) >> 8) != 0) [[unlikely]] {
-            cores[j].age.store(ageWord(listenGeneration(w), 255), std::memory_order_relaxed);
-            atom(listens[j].ttl).store(255, std::memory_order_relaxed);
+    for (uint16_t j = 0; j < t.capacity; ++j) {
+        const uint32_t w = t.words[j].load(std::memory_order_relaxed);
+        if (((w ^ t.ages[j].load(std::memory_order_relaxed)) >> 8) != 0) [[unlikely]] {
+            atom(t.slots[j].ttl).store(255, std::memory_order_relaxed);
         }
     }
 }
@@ -145,37 +147,34 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
 
 uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
     if (bus == nullptr) return 255;
-    ListenSlot* const listens = bus->listens;
-    ListenCore* const cores = listens == nullptr ? nullptr : listenCores(bus);
-    const uint16_t capacity = listens == nullptr ? 0 : bus->listenCapacity;
-    // Read once: the acquire loads of the scan would otherwise make the compiler fetch them anew for
-    // every slot.
+    if (bus->listens == nullptr || bus->listenCapacity == 0) return 1;
+    const ListenTable t = listenTable(bus);
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
     bool aged = false;
-    for (uint16_t j = 0; j < capacity; ++j) {
-        ListenCore& core = cores[j];
-        uint32_t w = core.word.load(std::memory_order_acquire);
+    for (uint16_t j = 0; j < t.capacity; ++j) {
+        uint32_t w = t.words[j].load(std::memory_order_acquire);
         if (phaseOf(w) != ListenActive) continue;
-        if (id != core.id.load(std::memory_order_relaxed) || code != core.code.load(std::memory_order_relaxed)) [[likely]] {
-            ageListener(core, listens[j], w);
+        const uint32_t age = listenAge(t, j, w);
+        if (id != t.ids[j] || code != t.codes[j]) [[likely]] {
+            ageListener(t, j, age);
             aged = true;
             continue;
         }
         // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
-        if (!core.word.compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
+        if (!t.words[j].compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
             continue;
         }
         deliverToListener(bus, j, w, frame);
-        for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
-            const uint32_t other = cores[k].word.load(std::memory_order_acquire);
-            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], other);
+        for (uint16_t k = static_cast<uint16_t>(j + 1); k < t.capacity; ++k) {
+            const uint32_t other = t.words[k].load(std::memory_order_acquire);
+            if (phaseOf(other) == ListenActive) ageListener(t, k, listenAge(t, k, other));
         }
-        settleListenMirrors(bus);
+        settleListenMirrors(t);
         return 0;
     }
-    if (aged) settleListenMirrors(bus);
+    if (aged) settleListenMirrors(t);
     return 1;
 }
 

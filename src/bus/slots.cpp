@@ -12,56 +12,100 @@ namespace {
 
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-size_t hookSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookSlot), CacheLine); }
-size_t hookCoresBytes(uint16_t capacity) { return size_t{capacity} * sizeof(HookCore); }
-size_t hookAgesBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookAge), CacheLine); }
-size_t listenSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(ListenSlot), CacheLine); }
+// Bytes of an array of n T, rounded up to whole cache lines.
+template <class T>
+size_t lines(uint16_t n) {
+    return roundUp(size_t{n} * sizeof(T), CacheLine);
+}
 
-char* base(HookSlot* hooks) { return reinterpret_cast<char*>(hooks); }
+// The hook allocation, in order: the public slots, the slot words, the receive path's ttl counts and
+// its copies of each slot's identifier, code and room, one HookCore and one HookRing per slot.
+struct HookLayout {
+    size_t words, ages, ids, codes, rooms, cores, rings, total;
+    explicit HookLayout(uint16_t n) {
+        words = lines<HookSlot>(n);
+        ages = words + lines<std::atomic<uint32_t>>(n);
+        ids = ages + lines<HookAge>(n);
+        codes = ids + lines<uint32_t>(n);
+        rooms = codes + lines<uint8_t>(n);
+        cores = rooms + lines<uint8_t>(n);
+        rings = cores + size_t{n} * sizeof(HookCore);
+        total = rings + size_t{n} * sizeof(HookRing);
+    }
+};
+
+// The listen allocation: the public slots, the slot words, the receive path's ttl counts and its
+// copies of each slot's identifier and code, one ListenCore per slot.
+struct ListenLayout {
+    size_t words, ages, ids, codes, cores, total;
+    explicit ListenLayout(uint16_t n) {
+        words = lines<ListenSlot>(n);
+        ages = words + lines<std::atomic<uint32_t>>(n);
+        ids = ages + lines<std::atomic<uint32_t>>(n);
+        codes = ids + lines<uint32_t>(n);
+        cores = codes + lines<uint8_t>(n);
+        total = cores + size_t{n} * sizeof(ListenCore);
+    }
+};
+
+template <class T>
+T* at(void* table, size_t offset) {
+    return reinterpret_cast<T*>(static_cast<char*>(table) + offset);
+}
 
 }  // namespace
 
-size_t hookAllocationSize(uint16_t capacity) {
-    return hookSlotsBytes(capacity) + hookCoresBytes(capacity) + hookAgesBytes(capacity) +
-           size_t{capacity} * sizeof(HookRing);
+size_t hookAllocationSize(uint16_t capacity) { return HookLayout(capacity).total; }
+
+size_t listenAllocationSize(uint16_t capacity) { return ListenLayout(capacity).total; }
+
+HookTable hookTable(const ServoBus* bus) {
+    const HookLayout l(bus->hookCapacity);
+    void* t = bus->hooks;
+    return HookTable{bus->hooks,
+                     at<std::atomic<uint32_t>>(t, l.words),
+                     at<HookAge>(t, l.ages),
+                     at<uint32_t>(t, l.ids),
+                     at<uint8_t>(t, l.codes),
+                     at<uint8_t>(t, l.rooms),
+                     at<HookCore>(t, l.cores),
+                     at<HookRing>(t, l.rings),
+                     bus->hookCapacity};
 }
 
-size_t listenAllocationSize(uint16_t capacity) {
-    return listenSlotsBytes(capacity) + size_t{capacity} * sizeof(ListenCore);
+ListenTable listenTable(const ServoBus* bus) {
+    const ListenLayout l(bus->listenCapacity);
+    void* t = bus->listens;
+    return ListenTable{bus->listens,
+                       at<std::atomic<uint32_t>>(t, l.words),
+                       at<std::atomic<uint32_t>>(t, l.ages),
+                       at<uint32_t>(t, l.ids),
+                       at<uint8_t>(t, l.codes),
+                       at<ListenCore>(t, l.cores),
+                       bus->listenCapacity};
 }
 
-HookCore* hookCores(const ServoBus* bus) {
-    return reinterpret_cast<HookCore*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity));
-}
-
-HookAge* hookAges(const ServoBus* bus) {
-    return reinterpret_cast<HookAge*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity) +
-                                      hookCoresBytes(bus->hookCapacity));
-}
-
-HookRing* hookRings(const ServoBus* bus) {
-    return reinterpret_cast<HookRing*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity) +
-                                       hookCoresBytes(bus->hookCapacity) + hookAgesBytes(bus->hookCapacity));
-}
-
-ListenCore* listenCores(const ServoBus* bus) {
-    return reinterpret_cast<ListenCore*>(reinterpret_cast<char*>(bus->listens) + listenSlotsBytes(bus->listenCapacity));
-}
+HookCore* hookCores(const ServoBus* bus) { return hookTable(bus).cores; }
+HookAge* hookAges(const ServoBus* bus) { return hookTable(bus).ages; }
+HookRing* hookRings(const ServoBus* bus) { return hookTable(bus).rings; }
+ListenCore* listenCores(const ServoBus* bus) { return listenTable(bus).cores; }
 
 void constructHookState(ServoBus* bus) {
-    HookCore* cores = hookCores(bus);
-    HookAge* ages = hookAges(bus);
-    HookRing* rings = hookRings(bus);
-    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
-        new (&cores[i]) HookCore{};
-        ages[i] = 0;
-        new (&rings[i]) HookRing{};
+    const HookTable t = hookTable(bus);
+    for (uint16_t i = 0; i < t.capacity; ++i) {
+        new (&t.words[i]) std::atomic<uint32_t>{0};
+        new (&t.cores[i]) HookCore{t.words[i]};
+        new (&t.rings[i]) HookRing{};
     }
 }
 
 void constructListenState(ServoBus* bus) {
-    ListenCore* cores = listenCores(bus);
-    for (uint16_t j = 0; j < bus->listenCapacity; ++j) new (&cores[j]) ListenCore{};
+    const ListenTable t = listenTable(bus);
+    for (uint16_t j = 0; j < t.capacity; ++j) {
+        new (&t.words[j]) std::atomic<uint32_t>{0};
+        new (&t.ages[j]) std::atomic<uint32_t>{0};
+        new (&t.cores[j]) ListenCore{t.words[j], t.ages[j]};
+    }
 }
 
 void SetFreeGenerations(ServoBus* bus, uint32_t hookGeneration, uint32_t listenGeneration) {
@@ -275,27 +319,6 @@ namespace {
 constexpr uint32_t GenerationBits = ~0xFFFu;
 constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBits) | ttl; }
 
-// One less for a frame compared without a match, counted for the slot's generation (a new one
-// starts at 255); saturates at 0, so a slot it could not free never wraps to a new life. True when
-// the slot has aged out. The common case (the same generation, a ttl above 1) is a subtraction and
-// two compares: the count one less still carries the word's generation and a ttl above 0.
-inline bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
-    const uint32_t seen = atom(age).load(std::memory_order_relaxed);
-    const uint32_t next = seen - 1u;
-    if ((next ^ w) < 0x1000u && static_cast<uint8_t>(next) != 0) [[likely]] {
-        atom(age).store(next, std::memory_order_relaxed);
-        atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
-        return false;
-    }
-    uint32_t ttl = ((seen ^ w) & GenerationBits) == 0 ? (seen & 0xFFu) : 255u;
-    if (ttl > 0) {
-        --ttl;
-        atom(age).store(ageWord(w, ttl), std::memory_order_relaxed);
-        atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
-    }
-    return ttl == 0;
-}
-
 // A caller hook: copy into its storage, free it, then call back.
 bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
     HookCore& core = hookCores(bus)[i];
@@ -353,24 +376,32 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
     }
 }
 
+// The receive path's first look at a generation armed: its copies of the identifier, code and room
+// the owner published before arming (the acquire load of the word that showed it armed orders them),
+// and a count starting at 255. Returns the new count.
+inline uint32_t resync(const HookTable& t, uint16_t i, uint32_t w) {
+    const HookCore& core = t.cores[i];
+    t.ids[i] = core.id.load(std::memory_order_relaxed);
+    t.codes[i] = core.code.load(std::memory_order_relaxed);
+    t.rooms[i] = core.room.load(std::memory_order_relaxed);
+    const uint32_t age = ageWord(w, 255);
+    atom(t.ages[i]).store(age, std::memory_order_relaxed);
+    return age;
+}
+
 // After a scan that stored ttls: a slot whose owner freed it and a new owner claimed it while the
 // scan held its word may have had this scan's count land over the new owner's 255. One fence, then
 // every slot the scan passed is looked at again; a slot whose generation is no longer the one the
-// receive path's count carries belongs to an owner this path has not counted yet, whose ttl is 255.
-// Paired with the claim (sequentially consistent) and the new owner's ttl store (sequentially
-// consistent after it): either this look sees the claim, or the scan's store lands before the new
-// owner's. The same look starts the count of every slot claimed since the last frame.
-void settleHookMirrors(ServoBus* bus, uint16_t scanned) {
+// receive path counts for belongs to an owner this path has not counted yet, whose ttl is 255 (the
+// next scan starts its count). Paired with the claim (sequentially consistent) and the new owner's
+// ttl store (sequentially consistent after it): either this look sees the claim, or the scan's
+// store lands before the new owner's.
+void settleHookMirrors(const HookTable& t, uint16_t scanned) {
     fullFence();
-    HookSlot* const hooks = bus->hooks;
-    HookCore* const cores = hookCores(bus);
-    HookAge* const ages = hookAges(bus);
     for (uint16_t i = 0; i < scanned; ++i) {
-        const uint32_t w = cores[i].word.load(std::memory_order_relaxed);
-        const uint32_t age = atom(ages[i]).load(std::memory_order_relaxed);
-        if (((w ^ age) & GenerationBits) != 0) [[unlikely]] {
-            atom(ages[i]).store(ageWord(w, 255), std::memory_order_relaxed);
-            atom(hooks[i].ttl).store(255, std::memory_order_relaxed);
+        const uint32_t w = t.words[i].load(std::memory_order_relaxed);
+        if (((w ^ atom(t.ages[i]).load(std::memory_order_relaxed)) & GenerationBits) != 0) [[unlikely]] {
+            atom(t.slots[i].ttl).store(255, std::memory_order_relaxed);
         }
     }
 }
@@ -378,36 +409,34 @@ void settleHookMirrors(ServoBus* bus, uint16_t scanned) {
 }  // namespace
 
 uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
-    // Read once: the atomic loads of the scan would otherwise make the compiler fetch them anew
-    // for every slot.
-    HookSlot* const hooks = bus->hooks;
-    HookCore* const cores = hookCores(bus);
-    HookAge* const ages = hookAges(bus);
-    const uint16_t capacity = bus->hookCapacity;
+    const HookTable t = hookTable(bus);
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
     bool aged = false;
     uint16_t i = 0;
     uint8_t result = 1;
-    for (; i < capacity; ++i) {
-        HookCore& core = cores[i];
-        const uint32_t w = core.word.load(std::memory_order_acquire);
-        // The layout follows the full scan: an armed slot that does not match falls through to its
-        // ageing, and the one taken branch per slot is the loop's.
-        if ((w & 0xFFFu) != HookArmed) [[unlikely]] {
-            // Not armed, a stream, or armed with frames taken: a one-shot wait that has its frame
-            // is done and compared no more until its owner frees it; a stream whose ring is full
-            // takes nothing more until its waiter has taken some. (A stream's count laps at 256, so
-            // count 0 says nothing about its ring.)
-            if (phaseOf(w) != HookArmed || !isStream(w) ||
-                ((countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) {
+    for (; i < t.capacity; ++i) {
+        const uint32_t w = t.words[i].load(std::memory_order_acquire);
+        uint32_t age = atom(t.ages[i]).load(std::memory_order_relaxed);
+        // The layout follows the full scan: an armed slot whose generation the count carries and
+        // that does not match falls through to its ageing.
+        if ((((w ^ age) & GenerationBits) | ((w & 0xFFFu) ^ HookArmed)) != 0) [[unlikely]] {
+            // Not armed, or armed with frames taken (a one-shot wait that has its frame is done and
+            // compared no more until its owner frees it), a stream, or a generation not seen yet.
+            if (phaseOf(w) != HookArmed) continue;
+            if (((w ^ age) & GenerationBits) != 0) age = resync(t, i, w);
+            // A stream whose ring is full takes nothing more until its waiter has taken some. (Its
+            // count laps at 256, so count 0 says nothing about its ring.)
+            if (isStream(w)) {
+                if (((countOf(w) - t.cores[i].consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) continue;
+            } else if (countOf(w) != 0) {
                 continue;
             }
         }
-        const uint32_t expectId = core.id.load(std::memory_order_relaxed);
-        if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) [[unlikely]] {
-            const bool callerHook = core.room.load(std::memory_order_relaxed) == 0;
-            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) {
+        const uint32_t expectId = t.ids[i];
+        if ((id == expectId || expectId == ZU_ANY_ID) && code == t.codes[i]) [[unlikely]] {
+            const bool callerHook = t.rooms[i] == 0;
+            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, t.ages[i])) {
                 result = 0;
                 ++i;
                 break;
@@ -415,9 +444,21 @@ uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
             continue;
         }
         aged = true;
-        if (ageHook(hooks[i], ages[i], w)) [[unlikely]] ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
+        // One less for a frame compared without a match; saturates at 0, so a slot it could not
+        // free never wraps to a new life.
+        if ((age & 0xFFu) > 1u) [[likely]] {
+            --age;
+            atom(t.ages[i]).store(age, std::memory_order_relaxed);
+            atom(t.slots[i].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
+            continue;
+        }
+        if ((age & 0xFFu) == 1u) {
+            atom(t.ages[i]).store(age - 1u, std::memory_order_relaxed);
+            atom(t.slots[i].ttl).store(0, std::memory_order_relaxed);
+        }
+        ageOut(bus, i, w, t.rooms[i] == 0);
     }
-    if (aged || result == 0) settleHookMirrors(bus, i);
+    if (aged || result == 0) settleHookMirrors(t, i);
     return result;
 }
 

@@ -108,10 +108,13 @@ constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return gene
 
 // ---- Private state ----------------------------------------------------------------------------
 
-// What the owner of a hook slot publishes while it holds the slot Claimed, and the word the waiter
-// polls. The receive path only reads this line, except for the CAS that hands over a frame.
+// What the owner of a hook slot publishes while it holds the slot Claimed, and a reference to the
+// slot's word in the table's dense array of words (sixteen to a cache line, so that the receive
+// path's scan reads a line per sixteen slots; each waiter polls its own word). The receive path
+// only reads this line, except for the CAS that hands over a frame.
 struct alignas(CacheLine) HookCore {
-    std::atomic<uint32_t> word{0};
+    explicit HookCore(std::atomic<uint32_t>& w) : word(w) {}
+    std::atomic<uint32_t>& word;
     std::atomic<uint32_t> consumed{0};  // frames a stream's waiter has taken out of the ring
     std::atomic<uint32_t> id{0};        // identifier the frame must carry, ZU_ANY_ID for any
     std::atomic<uint8_t> code{0};       // data[0] the frame must carry
@@ -122,7 +125,9 @@ struct alignas(CacheLine) HookCore {
 
 // The receive path's own ttl count of a hook slot, with the generation it counts for: the slot
 // word's generation bits, and the ttl in the low byte. Written by the receive path only; a claim
-// reads it (atomically) to pick its generation.
+// reads it (atomically) to pick its generation. The receive path also keeps its own copy of each
+// slot's identifier, code and room, taken from the HookCore when it first sees a generation armed
+// (the count then carries that generation): the scan reads dense arrays only.
 using HookAge = uint32_t;
 
 struct alignas(CacheLine) HookRing {
@@ -130,24 +135,46 @@ struct alignas(CacheLine) HookRing {
 };
 
 struct alignas(CacheLine) ListenCore {
-    std::atomic<uint32_t> word{0};
+    ListenCore(std::atomic<uint32_t>& w, std::atomic<uint32_t>& a) : word(w), age(a) {}
+    std::atomic<uint32_t>& word;  // in the table's dense array of words
+    std::atomic<uint32_t>& age;   // receive path: the generation bits of the word | ttl (dense array)
     std::atomic<uint32_t> seq{0};
     std::atomic<uint32_t> id{0};
     std::atomic<uint8_t> code{0};
     std::atomic<ServoFrame*> storage{nullptr};
     std::atomic<ListenCallbackFn> callback{nullptr};
-    std::atomic<uint32_t> age{0};  // receive path: the generation bits of the word | ttl
     std::atomic<uint32_t> status[sizeof(MotionStatus) / sizeof(uint32_t)]{};
 };
 
-// Layout of the hook allocation: the public slots, then one HookCore, one HookAge and one HookRing
-// per slot, each array on a cache line; of the listen allocation: the public slots, then one
-// ListenCore per slot.
+// The arrays of one table, found from the handle once per call.
+struct HookTable {
+    HookSlot* slots;
+    std::atomic<uint32_t>* words;
+    HookAge* ages;
+    uint32_t* ids;   // receive path's copies
+    uint8_t* codes;  // receive path's copies
+    uint8_t* rooms;  // receive path's copies
+    HookCore* cores;
+    HookRing* rings;
+    uint16_t capacity;
+};
+struct ListenTable {
+    ListenSlot* slots;
+    std::atomic<uint32_t>* words;
+    std::atomic<uint32_t>* ages;
+    uint32_t* ids;   // receive path's copies
+    uint8_t* codes;  // receive path's copies
+    ListenCore* cores;
+    uint16_t capacity;
+};
+
 size_t hookAllocationSize(uint16_t capacity);
 size_t listenAllocationSize(uint16_t capacity);
 // Constructs the private state of freshly cleared tables.
 void constructHookState(ServoBus* bus);
 void constructListenState(ServoBus* bus);
+HookTable hookTable(const ServoBus* bus);
+ListenTable listenTable(const ServoBus* bus);
 HookCore* hookCores(const ServoBus* bus);
 HookAge* hookAges(const ServoBus* bus);
 HookRing* hookRings(const ServoBus* bus);
