@@ -62,41 +62,29 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
     std::memcpy(&slot.status, &status, sizeof status);
 }
 
-// The receive path's count of an active listener: on its first look at a generation, its copies of
-// the identifier and code AddListen published before activating it (the acquire load of the word
-// that showed it active orders them), and a count starting at 255.
-inline uint32_t listenAge(const ListenTable& t, uint16_t j, uint32_t w) {
-    uint32_t age = t.ages[j].load(std::memory_order_relaxed);
-    if (((w ^ age) >> 8) != 0) [[unlikely]] {
+// The slow path of the scan for a word other than the one last seen (see slots.hpp): loads it
+// again with acquire (it orders what AddListen published before activating the slot), takes the
+// receive path's copies of the identifier and code when the generation is new (the count starts at
+// 255), and records the word as last seen. False when the slot is not active.
+bool lookAgain(const ListenTable& t, uint16_t j, uint32_t& w) {
+    w = t.words[j].load(std::memory_order_acquire);
+    if (phaseOf(w) != ListenActive) return false;
+    if (((w ^ t.ages[j].load(std::memory_order_relaxed)) >> 8) != 0) {
         t.ids[j] = t.cores[j].id.load(std::memory_order_relaxed);
         t.codes[j] = t.cores[j].code.load(std::memory_order_relaxed);
-        age = ageWord(listenGeneration(w), 255);
-        t.ages[j].store(age, std::memory_order_relaxed);
+        t.ages[j].store(ageWord(listenGeneration(w), 255), std::memory_order_relaxed);
     }
-    return age;
+    t.seen[j] = w;
+    return true;
 }
 
 // One less while above 0; it stays at 0.
-inline void ageListener(const ListenTable& t, uint16_t j, uint32_t age) {
+inline void ageListener(const ListenTable& t, uint16_t j) {
+    uint32_t age = t.ages[j].load(std::memory_order_relaxed);
     if ((age & 0xFFu) == 0) [[unlikely]] return;
     --age;
     t.ages[j].store(age, std::memory_order_relaxed);
     atom(t.slots[j].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
-}
-
-// After a scan that stored ttls: the counterpart of settleHookMirrors for the listen table. A ttl
-// stored for a listener that DeleteListen freed and AddListen replaced while the scan held its word
-// is mended here: a listener whose generation the receive path's count does not carry yet is one it
-// has not counted, whose ttl is 255 (the next scan starts its count). Paired with AddListen's
-// sequentially consistent claim and ttl store.
-void settleListenMirrors(const ListenTable& t) {
-    fullFence();
-    for (uint16_t j = 0; j < t.capacity; ++j) {
-        const uint32_t w = t.words[j].load(std::memory_order_relaxed);
-        if (((w ^ t.ages[j].load(std::memory_order_relaxed)) >> 8) != 0) [[unlikely]] {
-            atom(t.slots[j].ttl).store(255, std::memory_order_relaxed);
-        }
-    }
 }
 
 // Frees a slot its caller holds Deleting.
@@ -145,37 +133,43 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
 
 }  // namespace
 
-uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
-    if (bus == nullptr) return 255;
-    if (bus->listens == nullptr || bus->listenCapacity == 0) return 1;
+Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
+    if (bus->listens == nullptr || bus->listenCapacity == 0) return Scan{};
     const ListenTable t = listenTable(bus);
+    std::atomic<uint32_t>* const words = t.words;
+    const uint32_t* const seen = t.seen;
+    const uint32_t* const ids = t.ids;
+    const uint8_t* const codes = t.codes;
+    const uint16_t capacity = t.capacity;
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
-    bool aged = false;
-    for (uint16_t j = 0; j < t.capacity; ++j) {
-        uint32_t w = t.words[j].load(std::memory_order_acquire);
-        if (phaseOf(w) != ListenActive) continue;
-        const uint32_t age = listenAge(t, j, w);
-        if (id != t.ids[j] || code != t.codes[j]) [[likely]] {
-            ageListener(t, j, age);
-            aged = true;
+    bool stored = false;
+    for (uint16_t j = 0; j < capacity; ++j) {
+        uint32_t w = words[j].load(std::memory_order_relaxed);
+        if (w != seen[j]) [[unlikely]] {
+            if (phaseOf(w) != ListenActive || !lookAgain(t, j, w)) continue;
+        }
+        if (id != ids[j] || code != codes[j]) [[likely]] {
+            ageListener(t, j);
+            stored = true;
             continue;
         }
         // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
-        if (!t.words[j].compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
-                                                std::memory_order_relaxed)) {
+        if (!words[j].compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
             continue;
         }
         deliverToListener(bus, j, w, frame);
-        for (uint16_t k = static_cast<uint16_t>(j + 1); k < t.capacity; ++k) {
-            const uint32_t other = t.words[k].load(std::memory_order_acquire);
-            if (phaseOf(other) == ListenActive) ageListener(t, k, listenAge(t, k, other));
+        // Every other active listener ages by one.
+        for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
+            uint32_t other = words[k].load(std::memory_order_relaxed);
+            if (other != seen[k] && (phaseOf(other) != ListenActive || !lookAgain(t, k, other))) continue;
+            ageListener(t, k);
+            stored = true;
         }
-        settleListenMirrors(t);
-        return 0;
+        return Scan{true, stored, capacity};
     }
-    if (aged) settleListenMirrors(t);
-    return 1;
+    return Scan{false, stored, capacity};
 }
 
 }  // namespace zu
@@ -190,7 +184,7 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
         if (zu::phaseOf(w) != zu::ListenFree) continue;
         const uint32_t generation = zu::nextGeneration(zu::listenGeneration(w), zu::listenGeneration(core.age.load(std::memory_order_relaxed)),
                                                        zu::ListenGenerationBits);
-        // Sequentially consistent, as the ttl store below: see settleListenMirrors.
+        // Sequentially consistent, as the ttl store below: see SettleMirrors.
         if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_seq_cst,
                                                std::memory_order_relaxed)) {
             continue;

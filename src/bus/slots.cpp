@@ -18,14 +18,16 @@ size_t lines(uint16_t n) {
     return roundUp(size_t{n} * sizeof(T), CacheLine);
 }
 
-// The hook allocation, in order: the public slots, the slot words, the receive path's ttl counts and
-// its copies of each slot's identifier, code and room, one HookCore and one HookRing per slot.
+// The hook allocation, in order: the public slots, the slot words, the receive path's ttl counts,
+// its last-seen words and its copies of each slot's identifier, code and room, one HookCore and one
+// HookRing per slot. Every array starts on a cache line and is padded to whole lines.
 struct HookLayout {
-    size_t words, ages, ids, codes, rooms, cores, rings, total;
+    size_t words, ages, seen, ids, codes, rooms, cores, rings, total;
     explicit HookLayout(uint16_t n) {
         words = lines<HookSlot>(n);
         ages = words + lines<std::atomic<uint32_t>>(n);
-        ids = ages + lines<HookAge>(n);
+        seen = ages + lines<std::atomic<uint32_t>>(n);
+        ids = seen + lines<uint32_t>(n);
         codes = ids + lines<uint32_t>(n);
         rooms = codes + lines<uint8_t>(n);
         cores = rooms + lines<uint8_t>(n);
@@ -34,14 +36,15 @@ struct HookLayout {
     }
 };
 
-// The listen allocation: the public slots, the slot words, the receive path's ttl counts and its
-// copies of each slot's identifier and code, one ListenCore per slot.
+// The listen allocation: the public slots, the slot words, the receive path's ttl counts, its
+// last-seen words and its copies of each slot's identifier and code, one ListenCore per slot.
 struct ListenLayout {
-    size_t words, ages, ids, codes, cores, total;
+    size_t words, ages, seen, ids, codes, cores, total;
     explicit ListenLayout(uint16_t n) {
         words = lines<ListenSlot>(n);
         ages = words + lines<std::atomic<uint32_t>>(n);
-        ids = ages + lines<std::atomic<uint32_t>>(n);
+        seen = ages + lines<std::atomic<uint32_t>>(n);
+        ids = seen + lines<uint32_t>(n);
         codes = ids + lines<uint32_t>(n);
         cores = codes + lines<uint8_t>(n);
         total = cores + size_t{n} * sizeof(ListenCore);
@@ -64,7 +67,8 @@ HookTable hookTable(const ServoBus* bus) {
     void* t = bus->hooks;
     return HookTable{bus->hooks,
                      at<std::atomic<uint32_t>>(t, l.words),
-                     at<HookAge>(t, l.ages),
+                     at<std::atomic<uint32_t>>(t, l.ages),
+                     at<uint32_t>(t, l.seen),
                      at<uint32_t>(t, l.ids),
                      at<uint8_t>(t, l.codes),
                      at<uint8_t>(t, l.rooms),
@@ -79,6 +83,7 @@ ListenTable listenTable(const ServoBus* bus) {
     return ListenTable{bus->listens,
                        at<std::atomic<uint32_t>>(t, l.words),
                        at<std::atomic<uint32_t>>(t, l.ages),
+                       at<uint32_t>(t, l.seen),
                        at<uint32_t>(t, l.ids),
                        at<uint8_t>(t, l.codes),
                        at<ListenCore>(t, l.cores),
@@ -86,7 +91,6 @@ ListenTable listenTable(const ServoBus* bus) {
 }
 
 HookCore* hookCores(const ServoBus* bus) { return hookTable(bus).cores; }
-HookAge* hookAges(const ServoBus* bus) { return hookTable(bus).ages; }
 HookRing* hookRings(const ServoBus* bus) { return hookTable(bus).rings; }
 ListenCore* listenCores(const ServoBus* bus) { return listenTable(bus).cores; }
 
@@ -94,6 +98,8 @@ void constructHookState(ServoBus* bus) {
     const HookTable t = hookTable(bus);
     for (uint16_t i = 0; i < t.capacity; ++i) {
         new (&t.words[i]) std::atomic<uint32_t>{0};
+        new (&t.ages[i]) std::atomic<uint32_t>{0};
+        t.seen[i] = NeverSeen;
         new (&t.cores[i]) HookCore{t.words[i]};
         new (&t.rings[i]) HookRing{};
     }
@@ -104,6 +110,7 @@ void constructListenState(ServoBus* bus) {
     for (uint16_t j = 0; j < t.capacity; ++j) {
         new (&t.words[j]) std::atomic<uint32_t>{0};
         new (&t.ages[j]) std::atomic<uint32_t>{0};
+        t.seen[j] = NeverSeen;
         new (&t.cores[j]) ListenCore{t.words[j], t.ages[j]};
     }
 }
@@ -140,13 +147,13 @@ namespace {
 // Takes the first free slot into Claimed. Returns its index (hookCapacity when none) and its new
 // generation. The claim is sequentially consistent: see settleHookMirrors.
 uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
-    HookCore* cores = hookCores(bus);
-    HookAge* ages = hookAges(bus);
-    const uint16_t capacity = bus->hookCapacity;
+    const HookTable t = hookTable(bus);
+    HookCore* cores = t.cores;
+    const uint16_t capacity = t.capacity;
     for (uint16_t i = 0; i < capacity; ++i) {
         uint32_t w = cores[i].word.load(std::memory_order_relaxed);
         if (phaseOf(w) != HookFree) continue;
-        const uint32_t age = atom(ages[i]).load(std::memory_order_relaxed);
+        const uint32_t age = t.ages[i].load(std::memory_order_relaxed);
         const uint32_t claimed = hookWord(nextGeneration(generationOf(w), generationOf(age), HookGenerationBits), 0, HookClaimed);
         if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             continue;
@@ -336,7 +343,7 @@ bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame
 // A wait: the frame goes into the slot's ring and the CAS that counts it publishes it. A one-shot
 // wait is held Delivering meanwhile, so that the mirror shows it complete before its owner can
 // free it.
-bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, HookAge& age) {
+bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, std::atomic<uint32_t>& age) {
     HookCore& core = hookCores(bus)[i];
     ServoFrame& landing = hookRings(bus)[i].frames[countOf(w) % RingSize];
     if (!isStream(w)) {
@@ -359,7 +366,7 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
         return false;  // released meanwhile: the frame is no one's here
     }
     // A stream starts its ttl again with every frame it takes.
-    atom(age).store(ageWord(w, 255), std::memory_order_relaxed);
+    age.store(ageWord(w, 255), std::memory_order_relaxed);
     atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
     return true;
 }
@@ -376,90 +383,102 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
     }
 }
 
-// The receive path's first look at a generation armed: its copies of the identifier, code and room
-// the owner published before arming (the acquire load of the word that showed it armed orders them),
-// and a count starting at 255. Returns the new count.
-inline uint32_t resync(const HookTable& t, uint16_t i, uint32_t w) {
-    const HookCore& core = t.cores[i];
-    t.ids[i] = core.id.load(std::memory_order_relaxed);
-    t.codes[i] = core.code.load(std::memory_order_relaxed);
-    t.rooms[i] = core.room.load(std::memory_order_relaxed);
-    const uint32_t age = ageWord(w, 255);
-    atom(t.ages[i]).store(age, std::memory_order_relaxed);
-    return age;
-}
-
-// After a scan that stored ttls: a slot whose owner freed it and a new owner claimed it while the
-// scan held its word may have had this scan's count land over the new owner's 255. One fence, then
-// every slot the scan passed is looked at again; a slot whose generation is no longer the one the
-// receive path counts for belongs to an owner this path has not counted yet, whose ttl is 255 (the
-// next scan starts its count). Paired with the claim (sequentially consistent) and the new owner's
-// ttl store (sequentially consistent after it): either this look sees the claim, or the scan's
-// store lands before the new owner's.
-void settleHookMirrors(const HookTable& t, uint16_t scanned) {
-    fullFence();
-    for (uint16_t i = 0; i < scanned; ++i) {
-        const uint32_t w = t.words[i].load(std::memory_order_relaxed);
-        if (((w ^ atom(t.ages[i]).load(std::memory_order_relaxed)) & GenerationBits) != 0) [[unlikely]] {
-            atom(t.slots[i].ttl).store(255, std::memory_order_relaxed);
-        }
+// The slow path of the scan for a word other than the one last seen: loads it again with acquire
+// (it orders what the owner published before arming), takes the receive path's copies of the
+// identifier, code and room when the generation is new (the count starts at 255), and records the
+// word as last seen when the frames after this one may take the fast path. Returns false when the
+// slot is not to be compared with this frame (not armed, a one-shot wait that has its frame, a
+// stream whose ring is full).
+bool lookAgain(const HookTable& t, uint16_t i, uint32_t& w) {
+    w = t.words[i].load(std::memory_order_acquire);
+    if (phaseOf(w) != HookArmed) return false;
+    if (((w ^ t.ages[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {
+        const HookCore& core = t.cores[i];
+        t.ids[i] = core.id.load(std::memory_order_relaxed);
+        t.codes[i] = core.code.load(std::memory_order_relaxed);
+        t.rooms[i] = core.room.load(std::memory_order_relaxed);
+        t.ages[i].store(ageWord(w, 255), std::memory_order_relaxed);
     }
+    if (isStream(w)) {
+        // Its count moves with every frame, so it never takes the fast path. (The count laps at
+        // 256: count 0 says nothing about its ring.)
+        return ((countOf(w) - t.cores[i].consumed.load(std::memory_order_acquire)) & 0xFFu) < RingSize;
+    }
+    if (countOf(w) != 0) return false;
+    t.seen[i] = w;
+    return true;
 }
 
 }  // namespace
 
-uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
+Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     const HookTable t = hookTable(bus);
+    std::atomic<uint32_t>* const words = t.words;
+    std::atomic<uint32_t>* const ages = t.ages;
+    const uint32_t* const seen = t.seen;
+    const uint32_t* const ids = t.ids;
+    const uint8_t* const codes = t.codes;
+    HookSlot* const slots = t.slots;
+    const uint16_t capacity = t.capacity;
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
-    bool aged = false;
+    bool stored = false;
     uint16_t i = 0;
-    uint8_t result = 1;
-    for (; i < t.capacity; ++i) {
-        const uint32_t w = t.words[i].load(std::memory_order_acquire);
-        uint32_t age = atom(t.ages[i]).load(std::memory_order_relaxed);
-        // The layout follows the full scan: an armed slot whose generation the count carries and
-        // that does not match falls through to its ageing.
-        if ((((w ^ age) & GenerationBits) | ((w & 0xFFFu) ^ HookArmed)) != 0) [[unlikely]] {
-            // Not armed, or armed with frames taken (a one-shot wait that has its frame is done and
-            // compared no more until its owner frees it), a stream, or a generation not seen yet.
-            if (phaseOf(w) != HookArmed) continue;
-            if (((w ^ age) & GenerationBits) != 0) age = resync(t, i, w);
-            // A stream whose ring is full takes nothing more until its waiter has taken some. (Its
-            // count laps at 256, so count 0 says nothing about its ring.)
-            if (isStream(w)) {
-                if (((countOf(w) - t.cores[i].consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) continue;
-            } else if (countOf(w) != 0) {
-                continue;
-            }
+    for (; i < capacity; ++i) {
+        uint32_t w = words[i].load(std::memory_order_relaxed);
+        if (w != seen[i]) [[unlikely]] {
+            if (phaseOf(w) != HookArmed || !lookAgain(t, i, w)) continue;
         }
-        const uint32_t expectId = t.ids[i];
-        if ((id == expectId || expectId == ZU_ANY_ID) && code == t.codes[i]) [[unlikely]] {
-            const bool callerHook = t.rooms[i] == 0;
-            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, t.ages[i])) {
-                result = 0;
-                ++i;
-                break;
-            }
+        const uint32_t expectId = ids[i];
+        if ((id == expectId || expectId == ZU_ANY_ID) && code == codes[i]) [[unlikely]] {
+            const bool delivered = t.rooms[i] == 0 ? deliverToCallerHook(bus, i, w, frame)
+                                                   : deliverToWait(bus, i, w, frame, ages[i]);
+            if (delivered) return Scan{true, stored, static_cast<uint16_t>(i + 1)};
             continue;
         }
-        aged = true;
+        stored = true;
         // One less for a frame compared without a match; saturates at 0, so a slot it could not
         // free never wraps to a new life.
+        uint32_t age = ages[i].load(std::memory_order_relaxed);
         if ((age & 0xFFu) > 1u) [[likely]] {
             --age;
-            atom(t.ages[i]).store(age, std::memory_order_relaxed);
-            atom(t.slots[i].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
+            ages[i].store(age, std::memory_order_relaxed);
+            atom(slots[i].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
             continue;
         }
         if ((age & 0xFFu) == 1u) {
-            atom(t.ages[i]).store(age - 1u, std::memory_order_relaxed);
-            atom(t.slots[i].ttl).store(0, std::memory_order_relaxed);
+            ages[i].store(age - 1u, std::memory_order_relaxed);
+            atom(slots[i].ttl).store(0, std::memory_order_relaxed);
         }
         ageOut(bus, i, w, t.rooms[i] == 0);
     }
-    if (aged || result == 0) settleHookMirrors(t, i);
-    return result;
+    return Scan{false, stored, i};
+}
+
+// After a scan: a slot whose owner freed it and a new owner claimed it while the scan held its word
+// may have had the scan's count land over the new owner's 255. One fence, then every slot the
+// scans passed is looked at again; a slot whose generation is no longer the one the receive path
+// counts for belongs to an owner this path has not counted yet, whose ttl is 255 (the next scan
+// starts its count). Paired with the claim (sequentially consistent) and the new owner's ttl store
+// (sequentially consistent after it): either this look sees the claim, or the scan's store lands
+// before the new owner's. The same for listeners, with AddListen.
+void SettleMirrors(ServoBus* bus, uint16_t hooksScanned, uint16_t listensScanned) {
+    fullFence();
+    const HookTable h = hookTable(bus);
+    for (uint16_t i = 0; i < hooksScanned; ++i) {
+        const uint32_t w = h.words[i].load(std::memory_order_relaxed);
+        if (((w ^ h.ages[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) [[unlikely]] {
+            atom(h.slots[i].ttl).store(255, std::memory_order_relaxed);
+        }
+    }
+    if (listensScanned == 0) return;
+    const ListenTable l = listenTable(bus);
+    for (uint16_t j = 0; j < listensScanned; ++j) {
+        const uint32_t w = l.words[j].load(std::memory_order_relaxed);
+        if (((w ^ l.ages[j].load(std::memory_order_relaxed)) >> 8) != 0) [[unlikely]] {
+            atom(l.slots[j].ttl).store(255, std::memory_order_relaxed);
+        }
+    }
 }
 
 }  // namespace zu

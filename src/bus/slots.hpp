@@ -123,12 +123,18 @@ struct alignas(CacheLine) HookCore {
     std::atomic<HookCallbackFn> callback{nullptr};
 };
 
-// The receive path's own ttl count of a hook slot, with the generation it counts for: the slot
-// word's generation bits, and the ttl in the low byte. Written by the receive path only; a claim
-// reads it (atomically) to pick its generation. The receive path also keeps its own copy of each
-// slot's identifier, code and room, taken from the HookCore when it first sees a generation armed
-// (the count then carries that generation): the scan reads dense arrays only.
-using HookAge = uint32_t;
+// The receive path's own ttl count of a slot (hook or listener), with the generation it counts for:
+// the slot word's generation bits, and the ttl in the low byte. Written by the receive path only; a
+// claim reads it to pick its generation, a snapshot to show a listener's ttl.
+//
+// The receive path also keeps, for its own use only, each slot's last-seen word and its copies of
+// the slot's identifier, code and (hooks) room, taken from the HookCore or ListenCore when it first
+// sees a generation armed (the count then carries that generation). The scan reads dense arrays
+// only: a slot whose word is the one last seen is compared and aged without looking further; any
+// other word goes through the slow path, which loads it again with acquire, takes the copies when
+// the generation is new, and stores the word as last seen only when the next frames may take the
+// fast path (an armed one-shot wait or caller hook with nothing taken, an active listener).
+constexpr uint32_t NeverSeen = 0xFFFFFFFFu;  // phase 7: no word ever equals it
 
 struct alignas(CacheLine) HookRing {
     ServoFrame frames[RingSize];
@@ -150,7 +156,8 @@ struct alignas(CacheLine) ListenCore {
 struct HookTable {
     HookSlot* slots;
     std::atomic<uint32_t>* words;
-    HookAge* ages;
+    std::atomic<uint32_t>* ages;
+    uint32_t* seen;  // receive path's last-seen words
     uint32_t* ids;   // receive path's copies
     uint8_t* codes;  // receive path's copies
     uint8_t* rooms;  // receive path's copies
@@ -162,6 +169,7 @@ struct ListenTable {
     ListenSlot* slots;
     std::atomic<uint32_t>* words;
     std::atomic<uint32_t>* ages;
+    uint32_t* seen;  // receive path's last-seen words
     uint32_t* ids;   // receive path's copies
     uint8_t* codes;  // receive path's copies
     ListenCore* cores;
@@ -176,7 +184,6 @@ void constructListenState(ServoBus* bus);
 HookTable hookTable(const ServoBus* bus);
 ListenTable listenTable(const ServoBus* bus);
 HookCore* hookCores(const ServoBus* bus);
-HookAge* hookAges(const ServoBus* bus);
 HookRing* hookRings(const ServoBus* bus);
 ListenCore* listenCores(const ServoBus* bus);
 
@@ -216,11 +223,23 @@ void ReleaseTicket(ServoBus* bus, const Ticket& ticket);
 // true when one was freed.
 bool ReleaseHook(ServoBus* bus, const ServoFrame* storage);
 
-// Offers a frame to the hook table (receive path only). 0 when a hook took it, 1 when none did.
-uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame);
+// What a scan did: whether a slot took the frame, how many slots it passed, whether it stored any
+// ttl (only then is there anything for SettleMirrors to look at).
+struct Scan {
+    bool taken = false;
+    bool stored = false;
+    uint16_t scanned = 0;
+};
 
-// Offers a frame to the listen table (receive path only). 0 when a listener took it, 1 when none did.
-uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame);
+// Offers a frame to the hook table (receive path only).
+Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame);
+
+// Offers a frame to the listen table (receive path only).
+Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame);
+
+// Once per received frame whose scans stored a ttl: mends a ttl a scan stored over a new owner's
+// (see slots.cpp).
+void SettleMirrors(ServoBus* bus, uint16_t hooksScanned, uint16_t listensScanned);
 
 // ---- For the white-box tests ------------------------------------------------------------------
 
