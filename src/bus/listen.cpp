@@ -28,13 +28,10 @@ bool runsOnThisThread(const ServoBus* bus, uint16_t slot) {
     return false;
 }
 
-// The receive path's ttl count keeps the listen word's generation bits, with the ttl in the low
-// byte.
-uint32_t ageWord(uint32_t generation, uint8_t ttl) { return listenWord(generation, 0) | ttl; }
-
-// The ttl the receive path counts for generation; 255 until it has seen that generation.
-uint8_t ttlOf(uint32_t age, uint32_t generation) {
-    return (age >> 8) == generation ? static_cast<uint8_t>(age) : 255;
+// A listener's ttl as a snapshot shows it: the public count once the receive path counts for the
+// listener's generation, 255 before (AddListen's own value).
+uint8_t ttlOf(uint32_t counted, uint32_t generation, uint8_t ttl) {
+    return listenGeneration(counted) == generation ? ttl : 255;
 }
 
 // Opens and closes a change of what a snapshot shows. The caller owns the slot through its phase,
@@ -69,10 +66,10 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
 bool lookAgain(const ListenTable& t, uint16_t j, uint32_t& w) {
     w = t.words[j].load(std::memory_order_acquire);
     if (phaseOf(w) != ListenActive) return false;
-    if (((w ^ t.ages[j].load(std::memory_order_relaxed)) >> 8) != 0) {
+    if (((w ^ t.gens[j].load(std::memory_order_relaxed)) >> 8) != 0) {
         t.ids[j] = t.cores[j].id.load(std::memory_order_relaxed);
         t.codes[j] = t.cores[j].code.load(std::memory_order_relaxed);
-        t.ages[j].store(ageWord(listenGeneration(w), 255), std::memory_order_relaxed);
+        t.gens[j].store(listenWord(listenGeneration(w), 0), std::memory_order_relaxed);
     }
     t.seen[j] = w;
     return true;
@@ -80,11 +77,9 @@ bool lookAgain(const ListenTable& t, uint16_t j, uint32_t& w) {
 
 // One less while above 0; it stays at 0.
 inline void ageListener(const ListenTable& t, uint16_t j) {
-    uint32_t age = t.ages[j].load(std::memory_order_relaxed);
-    if ((age & 0xFFu) == 0) [[unlikely]] return;
-    --age;
-    t.ages[j].store(age, std::memory_order_relaxed);
-    atom(t.slots[j].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
+    const uint8_t ttl = atom(t.slots[j].ttl).load(std::memory_order_relaxed);
+    if (ttl == 0) [[unlikely]] return;
+    atom(t.slots[j].ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
 }
 
 // Frees a slot its caller holds Deleting.
@@ -107,7 +102,6 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
     const uint32_t busy = listenWord(generation, ListenBusy);
     {
         Change change(core);
-        core.age.store(ageWord(generation, 255), std::memory_order_release);
         atom(slot.ttl).store(255, std::memory_order_relaxed);
         std::memcpy(core.storage.load(std::memory_order_relaxed), &frame, sizeof frame);
         // Motor-information frames (0xA0) are kept in the frame storage but not decoded into status.
@@ -160,16 +154,16 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
             continue;
         }
         deliverToListener(bus, j, w, frame);
-        // Every other active listener ages by one.
+        // Every other active listener gens by one.
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
             uint32_t other = words[k].load(std::memory_order_relaxed);
             if (other != seen[k] && (phaseOf(other) != ListenActive || !lookAgain(t, k, other))) continue;
             ageListener(t, k);
             stored = true;
         }
-        return Scan{true, stored, capacity};
+        return Scan{true, stored, capacity, words, t.gens};
     }
-    return Scan{false, stored, capacity};
+    return Scan{false, stored, capacity, words, t.gens};
 }
 
 }  // namespace zu
@@ -182,7 +176,7 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
         zu::ListenCore& core = cores[j];
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (zu::phaseOf(w) != zu::ListenFree) continue;
-        const uint32_t generation = zu::nextGeneration(zu::listenGeneration(w), zu::listenGeneration(core.age.load(std::memory_order_relaxed)),
+        const uint32_t generation = zu::nextGeneration(zu::listenGeneration(w), zu::listenGeneration(core.gen.load(std::memory_order_relaxed)),
                                                        zu::ListenGenerationBits);
         // Sequentially consistent, as the ttl store below: see SettleMirrors.
         if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_seq_cst,
@@ -268,7 +262,8 @@ ZU_EXPORT uint8_t ZU_CALL ZuGripper_GetUpdateInfo(ServoBus* bus, uint8_t deviceI
             ListenSlot snapshot{};
             if (active && id == deviceId) {
                 snapshot.inUse = 1;
-                snapshot.ttl = zu::ttlOf(core.age.load(std::memory_order_acquire), zu::listenGeneration(w));
+                snapshot.ttl = zu::ttlOf(core.gen.load(std::memory_order_acquire), zu::listenGeneration(w),
+                                         zu::atom(bus->listens[j].ttl).load(std::memory_order_acquire));
                 snapshot.frame = core.storage.load(std::memory_order_acquire);
                 snapshot.callback = core.callback.load(std::memory_order_acquire);
                 uint32_t words[zu::StatusWords] = {};

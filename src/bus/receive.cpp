@@ -15,7 +15,7 @@ ResultCode Receive(ServoBus* bus, const ServoFrame* received) {
     const ServoFrame frame = *received;  // the caller may reuse its buffer as soon as we return
     const zu::Scan hooks = zu::DispatchHooks(bus, frame);
     const zu::Scan listens = hooks.taken ? zu::Scan{} : zu::DispatchListeners(bus, frame);
-    if (hooks.stored || listens.stored) zu::SettleMirrors(bus, hooks.scanned, listens.scanned);
+    if (hooks.stored || listens.stored) zu::SettleMirrors(bus, hooks, listens);
     return zu::Ok;
 }
 

@@ -22,11 +22,11 @@ size_t lines(uint16_t n) {
 // its last-seen words and its copies of each slot's identifier, code and room, one HookCore and one
 // HookRing per slot. Every array starts on a cache line and is padded to whole lines.
 struct HookLayout {
-    size_t words, ages, seen, ids, codes, rooms, cores, rings, total;
+    size_t words, gens, seen, ids, codes, rooms, cores, rings, total;
     explicit HookLayout(uint16_t n) {
         words = lines<HookSlot>(n);
-        ages = words + lines<std::atomic<uint32_t>>(n);
-        seen = ages + lines<std::atomic<uint32_t>>(n);
+        gens = words + lines<std::atomic<uint32_t>>(n);
+        seen = gens + lines<std::atomic<uint32_t>>(n);
         ids = seen + lines<uint32_t>(n);
         codes = ids + lines<uint32_t>(n);
         rooms = codes + lines<uint8_t>(n);
@@ -39,11 +39,11 @@ struct HookLayout {
 // The listen allocation: the public slots, the slot words, the receive path's ttl counts, its
 // last-seen words and its copies of each slot's identifier and code, one ListenCore per slot.
 struct ListenLayout {
-    size_t words, ages, seen, ids, codes, cores, total;
+    size_t words, gens, seen, ids, codes, cores, total;
     explicit ListenLayout(uint16_t n) {
         words = lines<ListenSlot>(n);
-        ages = words + lines<std::atomic<uint32_t>>(n);
-        seen = ages + lines<std::atomic<uint32_t>>(n);
+        gens = words + lines<std::atomic<uint32_t>>(n);
+        seen = gens + lines<std::atomic<uint32_t>>(n);
         ids = seen + lines<uint32_t>(n);
         codes = ids + lines<uint32_t>(n);
         cores = codes + lines<uint8_t>(n);
@@ -62,12 +62,13 @@ size_t hookAllocationSize(uint16_t capacity) { return HookLayout(capacity).total
 
 size_t listenAllocationSize(uint16_t capacity) { return ListenLayout(capacity).total; }
 
-HookTable hookTable(const ServoBus* bus) {
+// Inline where the scans and the waits use them: the layout is a few multiplications and sums.
+[[gnu::always_inline]] inline HookTable tableOf(const ServoBus* bus) {
     const HookLayout l(bus->hookCapacity);
     void* t = bus->hooks;
     return HookTable{bus->hooks,
                      at<std::atomic<uint32_t>>(t, l.words),
-                     at<std::atomic<uint32_t>>(t, l.ages),
+                     at<std::atomic<uint32_t>>(t, l.gens),
                      at<uint32_t>(t, l.seen),
                      at<uint32_t>(t, l.ids),
                      at<uint8_t>(t, l.codes),
@@ -77,12 +78,12 @@ HookTable hookTable(const ServoBus* bus) {
                      bus->hookCapacity};
 }
 
-ListenTable listenTable(const ServoBus* bus) {
+[[gnu::always_inline]] inline ListenTable listenTableOf(const ServoBus* bus) {
     const ListenLayout l(bus->listenCapacity);
     void* t = bus->listens;
     return ListenTable{bus->listens,
                        at<std::atomic<uint32_t>>(t, l.words),
-                       at<std::atomic<uint32_t>>(t, l.ages),
+                       at<std::atomic<uint32_t>>(t, l.gens),
                        at<uint32_t>(t, l.seen),
                        at<uint32_t>(t, l.ids),
                        at<uint8_t>(t, l.codes),
@@ -90,15 +91,17 @@ ListenTable listenTable(const ServoBus* bus) {
                        bus->listenCapacity};
 }
 
-HookCore* hookCores(const ServoBus* bus) { return hookTable(bus).cores; }
-HookRing* hookRings(const ServoBus* bus) { return hookTable(bus).rings; }
-ListenCore* listenCores(const ServoBus* bus) { return listenTable(bus).cores; }
+HookTable hookTable(const ServoBus* bus) { return tableOf(bus); }
+ListenTable listenTable(const ServoBus* bus) { return listenTableOf(bus); }
+HookCore* hookCores(const ServoBus* bus) { return tableOf(bus).cores; }
+HookRing* hookRings(const ServoBus* bus) { return tableOf(bus).rings; }
+ListenCore* listenCores(const ServoBus* bus) { return listenTableOf(bus).cores; }
 
 void constructHookState(ServoBus* bus) {
-    const HookTable t = hookTable(bus);
+    const HookTable t = tableOf(bus);
     for (uint16_t i = 0; i < t.capacity; ++i) {
         new (&t.words[i]) std::atomic<uint32_t>{0};
-        new (&t.ages[i]) std::atomic<uint32_t>{0};
+        new (&t.gens[i]) std::atomic<uint32_t>{0};
         t.seen[i] = NeverSeen;
         new (&t.cores[i]) HookCore{t.words[i]};
         new (&t.rings[i]) HookRing{};
@@ -106,17 +109,17 @@ void constructHookState(ServoBus* bus) {
 }
 
 void constructListenState(ServoBus* bus) {
-    const ListenTable t = listenTable(bus);
+    const ListenTable t = listenTableOf(bus);
     for (uint16_t j = 0; j < t.capacity; ++j) {
         new (&t.words[j]) std::atomic<uint32_t>{0};
-        new (&t.ages[j]) std::atomic<uint32_t>{0};
+        new (&t.gens[j]) std::atomic<uint32_t>{0};
         t.seen[j] = NeverSeen;
-        new (&t.cores[j]) ListenCore{t.words[j], t.ages[j]};
+        new (&t.cores[j]) ListenCore{t.words[j], t.gens[j]};
     }
 }
 
 void SetFreeGenerations(ServoBus* bus, uint32_t hookGeneration, uint32_t listenGeneration) {
-    HookCore* hooks = hookCores(bus);
+    HookCore* hooks = tableOf(bus).cores;
     for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
         if (phaseOf(hooks[i].word.load()) == HookFree) hooks[i].word.store(hookWord(hookGeneration, 0, HookFree));
     }
@@ -147,14 +150,14 @@ namespace {
 // Takes the first free slot into Claimed. Returns its index (hookCapacity when none) and its new
 // generation. The claim is sequentially consistent: see settleHookMirrors.
 uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
-    const HookTable t = hookTable(bus);
+    const HookTable t = tableOf(bus);
     HookCore* cores = t.cores;
     const uint16_t capacity = t.capacity;
     for (uint16_t i = 0; i < capacity; ++i) {
         uint32_t w = cores[i].word.load(std::memory_order_relaxed);
         if (phaseOf(w) != HookFree) continue;
-        const uint32_t age = t.ages[i].load(std::memory_order_relaxed);
-        const uint32_t claimed = hookWord(nextGeneration(generationOf(w), generationOf(age), HookGenerationBits), 0, HookClaimed);
+        const uint32_t counted = t.gens[i].load(std::memory_order_relaxed);
+        const uint32_t claimed = hookWord(nextGeneration(generationOf(w), generationOf(counted), HookGenerationBits), 0, HookClaimed);
         if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             continue;
         }
@@ -165,7 +168,7 @@ uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
 }
 
 void publish(ServoBus* bus, uint16_t i, ServoFrame* storage, HookCallbackFn callback, uint8_t room) {
-    HookCore& core = hookCores(bus)[i];
+    HookCore& core = tableOf(bus).cores[i];
     HookSlot& slot = bus->hooks[i];
     core.id.store(storage->id, std::memory_order_relaxed);
     core.code.store(storage->data[0], std::memory_order_relaxed);
@@ -187,7 +190,7 @@ void freeHeld(ServoBus* bus, uint16_t i, uint32_t generation, bool clearCallback
     if (clearCallback) atom(slot.callback).store(nullptr, std::memory_order_relaxed);
     // Before the word: once it reads free, the next owner writes the mirror.
     atom(slot.inUse).store(0, std::memory_order_relaxed);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
+    tableOf(bus).cores[i].word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
 }
 
 // Takes slot i from Armed or Aged into Releasing while it holds generation; false once it does not.
@@ -212,7 +215,7 @@ bool ArmWait(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
     const uint16_t i = claimFree(bus, generation);
     if (i >= bus->hookCapacity) return false;
     publish(bus, i, storage, nullptr, stream ? RingSize : 1);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed, stream), std::memory_order_release);
+    tableOf(bus).cores[i].word.store(hookWord(generation, 0, HookArmed, stream), std::memory_order_release);
     ticket = Ticket{i, generation, 0, stream};
     return true;
 }
@@ -225,7 +228,7 @@ void ShowArmed(ServoBus* bus, const Ticket& ticket) {
     HookSlot& slot = bus->hooks[ticket.index];
     atom(slot.inUse).store(1, std::memory_order_seq_cst);
     if (ticket.stream) return;  // a stream's deliveries leave the mirror armed
-    const uint32_t now = hookCores(bus)[ticket.index].word.load(std::memory_order_seq_cst);
+    const uint32_t now = tableOf(bus).cores[ticket.index].word.load(std::memory_order_seq_cst);
     if (generationOf(now) == ticket.generation && (countOf(now) != 0 || phaseOf(now) == HookDelivering ||
                                                    phaseOf(now) == HookAbandoned)) {
         atom(slot.inUse).store(0, std::memory_order_relaxed);
@@ -245,12 +248,12 @@ uint16_t ClaimCallerHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn call
     publish(bus, i, storage, callback, 0);
     // Before the word: the receive path clears it when the hook completes, which may be at once.
     atom(bus->hooks[i].inUse).store(1, std::memory_order_relaxed);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
+    tableOf(bus).cores[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
     return i;
 }
 
 Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
-    HookCore& core = hookCores(bus)[ticket.index];
+    HookCore& core = tableOf(bus).cores[ticket.index];
     // The one load the outcome is decided from: it orders the ring's contents before the copy.
     const uint32_t w = core.word.load(std::memory_order_acquire);
     const uint32_t phase = phaseOf(w);
@@ -258,7 +261,7 @@ Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
         return Take::Gone;
     }
     if (countOf(w) != (ticket.taken & 0xFFu)) {
-        std::memcpy(reply, &hookRings(bus)[ticket.index].frames[ticket.taken % RingSize], sizeof *reply);
+        std::memcpy(reply, &tableOf(bus).rings[ticket.index].frames[ticket.taken % RingSize], sizeof *reply);
         ++ticket.taken;
         // A one-shot wait never frees room: a second matching frame goes on to the next taker.
         if (ticket.stream) core.consumed.store(ticket.taken, std::memory_order_release);
@@ -268,7 +271,7 @@ Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
 }
 
 void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
-    HookCore& core = hookCores(bus)[ticket.index];
+    HookCore& core = tableOf(bus).cores[ticket.index];
     uint32_t w = core.word.load(std::memory_order_acquire);
     while (generationOf(w) == ticket.generation) {
         switch (phaseOf(w)) {
@@ -293,7 +296,7 @@ void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
 }
 
 bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
-    HookCore* cores = hookCores(bus);
+    HookCore* cores = tableOf(bus).cores;
     for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
         HookCore& core = cores[i];
         Backoff backoff;
@@ -322,13 +325,12 @@ bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
 
 namespace {
 
-// The receive path's ttl count keeps the slot word's generation bits, with the ttl in the low byte.
+// The generation bits of a hook word, in place.
 constexpr uint32_t GenerationBits = ~0xFFFu;
-constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBits) | ttl; }
 
 // A caller hook: copy into its storage, free it, then call back.
 bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
-    HookCore& core = hookCores(bus)[i];
+    HookCore& core = tableOf(bus).cores[i];
     if (!core.word.compare_exchange_strong(w, inPhase(w, HookDelivering), std::memory_order_acquire,
                                            std::memory_order_relaxed)) {
         return false;  // deleted meanwhile
@@ -343,9 +345,9 @@ bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame
 // A wait: the frame goes into the slot's ring and the CAS that counts it publishes it. A one-shot
 // wait is held Delivering meanwhile, so that the mirror shows it complete before its owner can
 // free it.
-bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, std::atomic<uint32_t>& age) {
-    HookCore& core = hookCores(bus)[i];
-    ServoFrame& landing = hookRings(bus)[i].frames[countOf(w) % RingSize];
+bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
+    HookCore& core = tableOf(bus).cores[i];
+    ServoFrame& landing = tableOf(bus).rings[i].frames[countOf(w) % RingSize];
     if (!isStream(w)) {
         const uint32_t held = inPhase(w, HookDelivering);
         if (!core.word.compare_exchange_strong(w, held, std::memory_order_seq_cst, std::memory_order_relaxed)) {
@@ -366,7 +368,6 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
         return false;  // released meanwhile: the frame is no one's here
     }
     // A stream starts its ttl again with every frame it takes.
-    age.store(ageWord(w, 255), std::memory_order_relaxed);
     atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
     return true;
 }
@@ -374,7 +375,7 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
 // The slot has aged out: a wait's owner sees Aged and frees its slot itself; a caller hook has no
 // one waiting and is freed here.
 void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
-    HookCore& core = hookCores(bus)[i];
+    HookCore& core = tableOf(bus).cores[i];
     if (!callerHook) {
         core.word.compare_exchange_strong(w, inPhase(w, HookAged), std::memory_order_release, std::memory_order_relaxed);
     } else if (core.word.compare_exchange_strong(w, inPhase(w, HookDelivering), std::memory_order_acquire,
@@ -392,12 +393,12 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
 bool lookAgain(const HookTable& t, uint16_t i, uint32_t& w) {
     w = t.words[i].load(std::memory_order_acquire);
     if (phaseOf(w) != HookArmed) return false;
-    if (((w ^ t.ages[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {
+    if (((w ^ t.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {
         const HookCore& core = t.cores[i];
         t.ids[i] = core.id.load(std::memory_order_relaxed);
         t.codes[i] = core.code.load(std::memory_order_relaxed);
         t.rooms[i] = core.room.load(std::memory_order_relaxed);
-        t.ages[i].store(ageWord(w, 255), std::memory_order_relaxed);
+        t.gens[i].store(w & GenerationBits, std::memory_order_relaxed);
     }
     if (isStream(w)) {
         // Its count moves with every frame, so it never takes the fast path. (The count laps at
@@ -412,9 +413,8 @@ bool lookAgain(const HookTable& t, uint16_t i, uint32_t& w) {
 }  // namespace
 
 Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
-    const HookTable t = hookTable(bus);
+    const HookTable t = tableOf(bus);
     std::atomic<uint32_t>* const words = t.words;
-    std::atomic<uint32_t>* const ages = t.ages;
     const uint32_t* const seen = t.seen;
     const uint32_t* const ids = t.ids;
     const uint8_t* const codes = t.codes;
@@ -432,27 +432,24 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
         const uint32_t expectId = ids[i];
         if ((id == expectId || expectId == ZU_ANY_ID) && code == codes[i]) [[unlikely]] {
             const bool delivered = t.rooms[i] == 0 ? deliverToCallerHook(bus, i, w, frame)
-                                                   : deliverToWait(bus, i, w, frame, ages[i]);
-            if (delivered) return Scan{true, stored, static_cast<uint16_t>(i + 1)};
+                                                   : deliverToWait(bus, i, w, frame);
+            if (delivered) return Scan{true, stored, static_cast<uint16_t>(i + 1), words, t.gens};
             continue;
         }
         stored = true;
         // One less for a frame compared without a match; saturates at 0, so a slot it could not
         // free never wraps to a new life.
-        uint32_t age = ages[i].load(std::memory_order_relaxed);
-        if ((age & 0xFFu) > 1u) [[likely]] {
-            --age;
-            ages[i].store(age, std::memory_order_relaxed);
-            atom(slots[i].ttl).store(static_cast<uint8_t>(age), std::memory_order_relaxed);
+        // The count is the public ttl itself: the receive path is its one writer while the slot
+        // is armed (the owner stores 255 before arming).
+        const uint8_t ttl = atom(slots[i].ttl).load(std::memory_order_relaxed);
+        if (ttl > 1u) [[likely]] {
+            atom(slots[i].ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
             continue;
         }
-        if ((age & 0xFFu) == 1u) {
-            ages[i].store(age - 1u, std::memory_order_relaxed);
-            atom(slots[i].ttl).store(0, std::memory_order_relaxed);
-        }
+        if (ttl == 1u) atom(slots[i].ttl).store(0, std::memory_order_relaxed);
         ageOut(bus, i, w, t.rooms[i] == 0);
     }
-    return Scan{false, stored, i};
+    return Scan{false, stored, i, words, t.gens};
 }
 
 // After a scan: a slot whose owner freed it and a new owner claimed it while the scan held its word
@@ -462,21 +459,20 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
 // starts its count). Paired with the claim (sequentially consistent) and the new owner's ttl store
 // (sequentially consistent after it): either this look sees the claim, or the scan's store lands
 // before the new owner's. The same for listeners, with AddListen.
-void SettleMirrors(ServoBus* bus, uint16_t hooksScanned, uint16_t listensScanned) {
+void SettleMirrors(ServoBus* bus, const Scan& hooks, const Scan& listens) {
     fullFence();
-    const HookTable h = hookTable(bus);
-    for (uint16_t i = 0; i < hooksScanned; ++i) {
-        const uint32_t w = h.words[i].load(std::memory_order_relaxed);
-        if (((w ^ h.ages[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) [[unlikely]] {
-            atom(h.slots[i].ttl).store(255, std::memory_order_relaxed);
+    HookSlot* const hookSlots = bus->hooks;
+    for (uint16_t i = 0; i < hooks.scanned; ++i) {
+        const uint32_t w = hooks.words[i].load(std::memory_order_relaxed);
+        if (((w ^ hooks.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) [[unlikely]] {
+            atom(hookSlots[i].ttl).store(255, std::memory_order_relaxed);
         }
     }
-    if (listensScanned == 0) return;
-    const ListenTable l = listenTable(bus);
-    for (uint16_t j = 0; j < listensScanned; ++j) {
-        const uint32_t w = l.words[j].load(std::memory_order_relaxed);
-        if (((w ^ l.ages[j].load(std::memory_order_relaxed)) >> 8) != 0) [[unlikely]] {
-            atom(l.slots[j].ttl).store(255, std::memory_order_relaxed);
+    ListenSlot* const listenSlots = bus->listens;
+    for (uint16_t j = 0; j < listens.scanned; ++j) {
+        const uint32_t w = listens.words[j].load(std::memory_order_relaxed);
+        if (((w ^ listens.gens[j].load(std::memory_order_relaxed)) >> 8) != 0) [[unlikely]] {
+            atom(listenSlots[j].ttl).store(255, std::memory_order_relaxed);
         }
     }
 }

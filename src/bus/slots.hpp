@@ -29,12 +29,11 @@
 // and the receive path appends every matching frame to the ring (room RingSize) until the waiter
 // has taken them, so frames that arrive back to back are all kept.
 //
-// The ttl belongs to the receive path: it keeps its own count per slot, tagged with the generation
-// it counts for, and starts it again at 255 when it sees a new generation. A claim never takes the
-// generation a stale count carries (a lap of the generation bits without a frame on the slot), so
-// no count meant for one owner passes for the next's. The public inUse and ttl bytes mirror the
-// private state for the application's eyes only: an aged wait shows inUse 1 and ttl 0 until its
-// owner frees it.
+// The ttl is counted by the receive path for the generation it last saw armed (see below). A claim
+// never takes the generation the receive path still counts for from a lap of the generation bits
+// ago (a slot claimed over and over without a frame compared with it), so no count meant for one
+// owner passes for the next's. The public inUse and ttl bytes show the slot's state for the
+// application's eyes only: an aged wait shows inUse 1 and ttl 0 until its owner frees it.
 //
 // Listen slots have a private word of generation and phase, and a sequence counter that every
 // change of what a snapshot shows moves (odd while it is under way): the receive path when a
@@ -96,8 +95,8 @@ constexpr uint32_t counted(uint32_t w) { return (w & ~(0xFFu << 4)) | ((countOf(
 // Listen word: phase in bits 0..2, generation (24 bits) in bits 8..31.
 constexpr uint32_t HookGenerationBits = 20;
 constexpr uint32_t ListenGenerationBits = 24;
-// The generation a slot takes next: one more than its last, except the one a stale ttl count of the
-// receive path carries (see the ttl above).
+// The generation a slot takes next: one more than its last, except the one the receive path still
+// counts for from a lap ago (see the ttl above).
 constexpr uint32_t nextGeneration(uint32_t generation, uint32_t ageGeneration, uint32_t bits) {
     const uint32_t mask = (1u << bits) - 1u;
     const uint32_t next = (generation + 1u) & mask;
@@ -123,17 +122,19 @@ struct alignas(CacheLine) HookCore {
     std::atomic<HookCallbackFn> callback{nullptr};
 };
 
-// The receive path's own ttl count of a slot (hook or listener), with the generation it counts for:
-// the slot word's generation bits, and the ttl in the low byte. Written by the receive path only; a
-// claim reads it to pick its generation, a snapshot to show a listener's ttl.
+// The ttl of an armed hook or an active listener is counted in its public byte itself: the owner
+// stores 255 before arming the slot, and from then on the receive path is its one writer. Beside it
+// the receive path records, per slot, the generation it counts for (the word's generation bits, in
+// place; written by the receive path only, read by a claim to pick its generation and by a snapshot
+// to tell whether a listener has been counted yet).
 //
 // The receive path also keeps, for its own use only, each slot's last-seen word and its copies of
 // the slot's identifier, code and (hooks) room, taken from the HookCore or ListenCore when it first
-// sees a generation armed (the count then carries that generation). The scan reads dense arrays
-// only: a slot whose word is the one last seen is compared and aged without looking further; any
-// other word goes through the slow path, which loads it again with acquire, takes the copies when
-// the generation is new, and stores the word as last seen only when the next frames may take the
-// fast path (an armed one-shot wait or caller hook with nothing taken, an active listener).
+// sees a generation armed. The scan reads dense arrays only: a slot whose word is the one last seen
+// is compared and aged without looking further; any other word goes through the slow path, which
+// loads it again with acquire, takes the copies when the generation is new, and stores the word as
+// last seen only when the next frames may take the fast path (an armed one-shot wait or caller hook
+// with nothing taken, an active listener).
 constexpr uint32_t NeverSeen = 0xFFFFFFFFu;  // phase 7: no word ever equals it
 
 struct alignas(CacheLine) HookRing {
@@ -141,9 +142,9 @@ struct alignas(CacheLine) HookRing {
 };
 
 struct alignas(CacheLine) ListenCore {
-    ListenCore(std::atomic<uint32_t>& w, std::atomic<uint32_t>& a) : word(w), age(a) {}
+    ListenCore(std::atomic<uint32_t>& w, std::atomic<uint32_t>& g) : word(w), gen(g) {}
     std::atomic<uint32_t>& word;  // in the table's dense array of words
-    std::atomic<uint32_t>& age;   // receive path: the generation bits of the word | ttl (dense array)
+    std::atomic<uint32_t>& gen;   // the generation the receive path counts for (dense array)
     std::atomic<uint32_t> seq{0};
     std::atomic<uint32_t> id{0};
     std::atomic<uint8_t> code{0};
@@ -156,11 +157,11 @@ struct alignas(CacheLine) ListenCore {
 struct HookTable {
     HookSlot* slots;
     std::atomic<uint32_t>* words;
-    std::atomic<uint32_t>* ages;
-    uint32_t* seen;  // receive path's last-seen words
-    uint32_t* ids;   // receive path's copies
-    uint8_t* codes;  // receive path's copies
-    uint8_t* rooms;  // receive path's copies
+    std::atomic<uint32_t>* gens;  // the generation the receive path counts for
+    uint32_t* seen;               // receive path's last-seen words
+    uint32_t* ids;                // receive path's copies
+    uint8_t* codes;               // receive path's copies
+    uint8_t* rooms;               // receive path's copies
     HookCore* cores;
     HookRing* rings;
     uint16_t capacity;
@@ -168,10 +169,10 @@ struct HookTable {
 struct ListenTable {
     ListenSlot* slots;
     std::atomic<uint32_t>* words;
-    std::atomic<uint32_t>* ages;
-    uint32_t* seen;  // receive path's last-seen words
-    uint32_t* ids;   // receive path's copies
-    uint8_t* codes;  // receive path's copies
+    std::atomic<uint32_t>* gens;  // the generation the receive path counts for
+    uint32_t* seen;               // receive path's last-seen words
+    uint32_t* ids;                // receive path's copies
+    uint8_t* codes;               // receive path's copies
     ListenCore* cores;
     uint16_t capacity;
 };
@@ -229,6 +230,8 @@ struct Scan {
     bool taken = false;
     bool stored = false;
     uint16_t scanned = 0;
+    std::atomic<uint32_t>* words = nullptr;  // the table's words and counted generations
+    std::atomic<uint32_t>* gens = nullptr;
 };
 
 // Offers a frame to the hook table (receive path only).
@@ -239,7 +242,7 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame);
 
 // Once per received frame whose scans stored a ttl: mends a ttl a scan stored over a new owner's
 // (see slots.cpp).
-void SettleMirrors(ServoBus* bus, uint16_t hooksScanned, uint16_t listensScanned);
+void SettleMirrors(ServoBus* bus, const Scan& hooks, const Scan& listens);
 
 // ---- For the white-box tests ------------------------------------------------------------------
 
