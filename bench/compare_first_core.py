@@ -30,6 +30,15 @@ BENCHMARKS = [
     "BM_Dispatch/hooks:64/listens:255/path:none",
     "BM_RoundTripPaired",
 ]
+# This tree's floor figures (the harness of the base commit has none): printed beside the table.
+FLOOR = [
+    "BM_ScanFloor/hooks:1/listens:0/fence:0",
+    "BM_ScanFloor/hooks:1/listens:0/fence:1",
+    "BM_ScanFloor/hooks:16/listens:16/fence:0",
+    "BM_ScanFloor/hooks:16/listens:16/fence:1",
+    "BM_ScanFloor/hooks:64/listens:255/fence:0",
+    "BM_ScanFloor/hooks:64/listens:255/fence:1",
+]
 
 
 def run(cmd, **kw):
@@ -51,7 +60,7 @@ def bench_once(bench, libdir, reps, min_time, out):
     line = next(l for l in ldd.splitlines() if "libZuGripperLib" in l)
     if os.path.realpath(libdir) not in line:
         sys.exit(f"the harness would load {line.strip()}, not the library in {libdir}")
-    pattern = "^(" + "|".join(b.replace("/", "/") for b in BENCHMARKS) + ")(/manual_time)?$"
+    pattern = "^(" + "|".join(BENCHMARKS + FLOOR) + ")(/manual_time)?$"
     run([bench, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={reps}",
          f"--benchmark_min_time={min_time}", "--benchmark_enable_random_interleaving=true",
          f"--benchmark_out={out}", "--benchmark_out_format=json"], env=env, stdout=subprocess.DEVNULL)
@@ -111,6 +120,11 @@ def main():
         old = statistics.median(ns(x) for x in runs["first core"].get(b, []))
         new = statistics.median(ns(x) for x in runs["this tree"].get(b, []))
         print(f"| {b} | {old:.1f} | {new:.1f} | {new / old:.2f} |")
+    print("\nThe floor (this tree's harness; the public ttl stores alone, with and without one fence):\n")
+    print("| benchmark | ns |")
+    print("|---|---:|")
+    for b in FLOOR:
+        print(f"| {b} | {statistics.median(ns(x) for x in runs['this tree'].get(b, [])):.1f} |")
     print("\nBM_RoundTripPaired (transaction and bare 72-byte ping-pong in alternating blocks, same two threads):\n")
     print("| library | ping-pong ns | transaction ns | ratio, median | ratios |")
     print("|---|---:|---:|---:|---|")
