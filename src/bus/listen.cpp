@@ -64,6 +64,7 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
 // receive path's copies of the identifier and code when the generation is new (the count starts at
 // 255), and records the word as last seen. False when the slot is not active.
 bool lookAgain(const ListenTable& t, uint16_t j, uint32_t& w) {
+    if (t.seen[j] != NeverSeen) t.seen[j] = NeverSeen;  // see the hooks' lookAgain
     w = t.words[j].load(std::memory_order_acquire);
     if (phaseOf(w) != ListenActive) return false;
     if (((w ^ t.gens[j].load(std::memory_order_relaxed)) >> 8) != 0) {

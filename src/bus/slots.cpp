@@ -391,6 +391,10 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
 // slot is not to be compared with this frame (not armed, a one-shot wait that has its frame, a
 // stream whose ring is full).
 bool lookAgain(const HookTable& t, uint16_t i, uint32_t& w) {
+    // The last-seen word is either NeverSeen or a word of the generation the receive path counts
+    // for, so that a word a lap of generations later (which the claim keeps apart from the counted
+    // generation only) never passes for it.
+    if (t.seen[i] != NeverSeen) t.seen[i] = NeverSeen;
     w = t.words[i].load(std::memory_order_acquire);
     if (phaseOf(w) != HookArmed) return false;
     if (((w ^ t.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {

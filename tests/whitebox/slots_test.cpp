@@ -167,6 +167,36 @@ TEST_F(Slots, AFullStreamRingStaysFullWhenItsCountLaps) {
     ASSERT_EQ(ZuGripper_DeleteListen(&bus, &listen), 0);
 }
 
+// The receive path compares a slot whose word it saw last frame from its own copies of the slot's
+// expectation. A word a lap of generations later that equals the one it last saw (a caller hook at
+// generation G, then a stream at G + 1, then a caller hook at G again) must not pass for the old one:
+// the frame goes to the caller hook, into its storage, and frees it.
+TEST_F(Slots, AWordALapLaterIsNotTakenForTheOneLastSeen) {
+    const uint32_t g = 100;
+    zu::SetFreeGenerations(&bus, g - 1, 0);
+    ServoFrame hook = frameOf(ReplyId, 0xC0);
+    ASSERT_EQ(ZuGripper_AddHook(&bus, &hook, nullptr), 0);
+    feedForeign(&bus, 1);  // seen armed at generation g
+    ASSERT_EQ(hookGeneration(), g);
+    ASSERT_EQ(ZuGripper_DeleteHook(&bus, &hook), 0);
+    {
+        zu::Request request(5, 0xE1);  // a stream at g + 1, looked at by the receive path
+        zu::Exchange x(request);
+        ASSERT_EQ(x.transactStream(&bus, 100), ZU_RESULT_OK);
+        feedForeign(&bus, 1);
+        x.stream.close();
+    }
+    zu::SetFreeGenerations(&bus, g - 1, 0);  // a lap later: g again
+    ServoFrame again = frameOf(ReplyId, 0xC0);
+    ASSERT_EQ(ZuGripper_AddHook(&bus, &again, nullptr), 0);
+    ASSERT_EQ(hookGeneration(), g);
+    const ServoFrame reply = frameOf(ReplyId, 0xC0, 0x01, 0x42);
+    feed(&bus, reply);
+    EXPECT_EQ(again.data[2], 0x42) << "the frame did not land in the caller hook's storage";
+    EXPECT_EQ(bus.hooks[0].inUse, 0);
+    EXPECT_EQ(ZuGripper_DeleteHook(&bus, &again), -1);
+}
+
 // A one-shot reply delivered between the two steps of a claim (the owner preempted after arming,
 // before its mirror shows it): the mirror must end cleared, as the delivery left it, and stay so
 // once the owner has freed the slot.
