@@ -62,25 +62,27 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
 // The slow path of the scan for a word other than the one last seen (see slots.hpp): loads it
 // again with acquire (it orders what AddListen published before activating the slot), takes the
 // receive path's copies of the identifier and code when the generation is new (the count starts at
-// 255), and records the word as last seen. False when the slot is not active.
-bool lookAgain(const ListenTable& t, uint16_t j, uint32_t& w) {
+// 255), and records the word as last seen. Returns the word, or NeverSeen when the slot is not
+// active.
+uint32_t lookAgain(const ListenTable& t, uint16_t j) {
     if (t.seen[j] != NeverSeen) t.seen[j] = NeverSeen;  // see the hooks' lookAgain
-    w = t.words[j].load(std::memory_order_acquire);
-    if (phaseOf(w) != ListenActive) return false;
+    const uint32_t w = t.words[j].load(std::memory_order_acquire);
+    if (phaseOf(w) != ListenActive) return NeverSeen;
     if (((w ^ t.gens[j].load(std::memory_order_relaxed)) >> 8) != 0) {
         t.ids[j] = t.cores[j].id.load(std::memory_order_relaxed);
         t.codes[j] = t.cores[j].code.load(std::memory_order_relaxed);
         t.gens[j].store(listenWord(listenGeneration(w), 0), std::memory_order_relaxed);
     }
     t.seen[j] = w;
-    return true;
+    return w;
 }
 
-// One less while above 0; it stays at 0.
-inline void ageListener(const ListenTable& t, uint16_t j) {
-    const uint8_t ttl = atom(t.slots[j].ttl).load(std::memory_order_relaxed);
+// One less while above 0; it stays at 0. (The slot is passed as it is: a byte store may alias
+// anything, so a table read through memory would be read again after every store.)
+inline void ageListener(ListenSlot& slot) {
+    const uint8_t ttl = atom(slot.ttl).load(std::memory_order_relaxed);
     if (ttl == 0) [[unlikely]] return;
-    atom(t.slots[j].ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
+    atom(slot.ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
 }
 
 // Frees a slot its caller holds Deleting.
@@ -135,6 +137,7 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
     const uint32_t* const seen = t.seen;
     const uint32_t* const ids = t.ids;
     const uint8_t* const codes = t.codes;
+    ListenSlot* const slots = t.slots;
     const uint16_t capacity = t.capacity;
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
@@ -142,10 +145,10 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
     for (uint16_t j = 0; j < capacity; ++j) {
         uint32_t w = words[j].load(std::memory_order_relaxed);
         if (w != seen[j]) [[unlikely]] {
-            if (phaseOf(w) != ListenActive || !lookAgain(t, j, w)) continue;
+            if (phaseOf(w) != ListenActive || (w = lookAgain(t, j)) == NeverSeen) continue;
         }
         if (id != ids[j] || code != codes[j]) [[likely]] {
-            ageListener(t, j);
+            ageListener(slots[j]);
             stored = true;
             continue;
         }
@@ -158,8 +161,8 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
         // Every other active listener gens by one.
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
             uint32_t other = words[k].load(std::memory_order_relaxed);
-            if (other != seen[k] && (phaseOf(other) != ListenActive || !lookAgain(t, k, other))) continue;
-            ageListener(t, k);
+            if (other != seen[k] && (phaseOf(other) != ListenActive || lookAgain(t, k) == NeverSeen)) continue;
+            ageListener(slots[k]);
             stored = true;
         }
         return Scan{true, stored, capacity, words, t.gens};

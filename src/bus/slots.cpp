@@ -389,14 +389,15 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
 // identifier, code and room when the generation is new (the count starts at 255), and records the
 // word as last seen when the frames after this one may take the fast path. Returns false when the
 // slot is not to be compared with this frame (not armed, a one-shot wait that has its frame, a
-// stream whose ring is full).
-bool lookAgain(const HookTable& t, uint16_t i, uint32_t& w) {
+// stream whose ring is full): NeverSeen then, the word otherwise (returned, not written through a
+// reference, so that the scan's word stays in a register).
+uint32_t lookAgain(const HookTable& t, uint16_t i) {
     // The last-seen word is either NeverSeen or a word of the generation the receive path counts
     // for, so that a word a lap of generations later (which the claim keeps apart from the counted
     // generation only) never passes for it.
     if (t.seen[i] != NeverSeen) t.seen[i] = NeverSeen;
-    w = t.words[i].load(std::memory_order_acquire);
-    if (phaseOf(w) != HookArmed) return false;
+    const uint32_t w = t.words[i].load(std::memory_order_acquire);
+    if (phaseOf(w) != HookArmed) return NeverSeen;
     if (((w ^ t.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {
         const HookCore& core = t.cores[i];
         t.ids[i] = core.id.load(std::memory_order_relaxed);
@@ -407,11 +408,11 @@ bool lookAgain(const HookTable& t, uint16_t i, uint32_t& w) {
     if (isStream(w)) {
         // Its count moves with every frame, so it never takes the fast path. (The count laps at
         // 256: count 0 says nothing about its ring.)
-        return ((countOf(w) - t.cores[i].consumed.load(std::memory_order_acquire)) & 0xFFu) < RingSize;
+        return ((countOf(w) - t.cores[i].consumed.load(std::memory_order_acquire)) & 0xFFu) < RingSize ? w : NeverSeen;
     }
-    if (countOf(w) != 0) return false;
+    if (countOf(w) != 0) return NeverSeen;
     t.seen[i] = w;
-    return true;
+    return w;
 }
 
 }  // namespace
@@ -431,7 +432,7 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     for (; i < capacity; ++i) {
         uint32_t w = words[i].load(std::memory_order_relaxed);
         if (w != seen[i]) [[unlikely]] {
-            if (phaseOf(w) != HookArmed || !lookAgain(t, i, w)) continue;
+            if (phaseOf(w) != HookArmed || (w = lookAgain(t, i)) == NeverSeen) continue;
         }
         const uint32_t expectId = ids[i];
         if ((id == expectId || expectId == ZU_ANY_ID) && code == codes[i]) [[unlikely]] {
@@ -463,22 +464,26 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
 // starts its count). Paired with the claim (sequentially consistent) and the new owner's ttl store
 // (sequentially consistent after it): either this look sees the claim, or the scan's store lands
 // before the new owner's. The same for listeners, with AddListen.
+namespace {
+
+// Every slot of one table whose word's generation (the bits of mask) is not the one counted: ttl 255.
+template <class Slot>
+void settle(Slot* const slots, std::atomic<uint32_t>* const words, std::atomic<uint32_t>* const gens, uint16_t n,
+            uint32_t mask) {
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint32_t w = words[i].load(std::memory_order_relaxed);
+        if (((w ^ gens[i].load(std::memory_order_relaxed)) & mask) != 0) [[unlikely]] {
+            atom(slots[i].ttl).store(255, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace
+
 void SettleMirrors(ServoBus* bus, const Scan& hooks, const Scan& listens) {
     fullFence();
-    HookSlot* const hookSlots = bus->hooks;
-    for (uint16_t i = 0; i < hooks.scanned; ++i) {
-        const uint32_t w = hooks.words[i].load(std::memory_order_relaxed);
-        if (((w ^ hooks.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) [[unlikely]] {
-            atom(hookSlots[i].ttl).store(255, std::memory_order_relaxed);
-        }
-    }
-    ListenSlot* const listenSlots = bus->listens;
-    for (uint16_t j = 0; j < listens.scanned; ++j) {
-        const uint32_t w = listens.words[j].load(std::memory_order_relaxed);
-        if (((w ^ listens.gens[j].load(std::memory_order_relaxed)) >> 8) != 0) [[unlikely]] {
-            atom(listenSlots[j].ttl).store(255, std::memory_order_relaxed);
-        }
-    }
+    settle(bus->hooks, hooks.words, hooks.gens, hooks.scanned, GenerationBits);
+    if (listens.scanned != 0) settle(bus->listens, listens.words, listens.gens, listens.scanned, ~0xFFu);
 }
 
 }  // namespace zu
