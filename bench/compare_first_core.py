@@ -53,14 +53,14 @@ def build(source, build_dir, targets):
         stdout=subprocess.DEVNULL)
 
 
-def bench_once(bench, libdir, reps, min_time, out):
+def bench_once(bench, libdir, reps, min_time, out, floor):
     env = dict(os.environ, LD_LIBRARY_PATH=libdir)
     # The library the harness loads must be the one asked for.
     ldd = subprocess.run(["ldd", bench], env=env, capture_output=True, text=True, check=True).stdout
     line = next(l for l in ldd.splitlines() if "libZuGripperLib" in l)
     if os.path.realpath(libdir) not in line:
         sys.exit(f"the harness would load {line.strip()}, not the library in {libdir}")
-    pattern = "^(" + "|".join(BENCHMARKS + FLOOR) + ")(/manual_time)?$"
+    pattern = "^(" + "|".join(BENCHMARKS + (FLOOR if floor else [])) + ")(/manual_time)?$"
     run([bench, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={reps}",
          f"--benchmark_min_time={min_time}", "--benchmark_enable_random_interleaving=true",
          f"--benchmark_out={out}", "--benchmark_out_format=json"], env=env, stdout=subprocess.DEVNULL)
@@ -95,13 +95,14 @@ def main():
         build(base_tree, os.path.join(work, "base-build"), ["ZuGripperLib"])
         build(here, os.path.join(work, "this-build"), ["ZuGripperLib", "zugripper_bench"])
         bench = os.path.join(work, "this-build", "bench", "zugripper_bench")
-        libs = {"first core": os.path.join(work, "base-build"), "this tree": os.path.join(work, "this-build")}
+        base = "first core" if args.base == "b12421d" else args.base
+        libs = {base: os.path.join(work, "base-build"), "this tree": os.path.join(work, "this-build")}
         runs = {name: {} for name in libs}
         for r in range(args.rounds):
             order = list(libs) if r % 2 == 0 else list(reversed(list(libs)))
             for name in order:
                 rows = bench_once(bench, libs[name], args.repetitions, args.min_time,
-                                  os.path.join(work, f"round{r}-{name.replace(' ', '_')}.json"))
+                                  os.path.join(work, f"round{r}-{name.replace(' ', '_')}.json"), name == "this tree")
                 for bench_name, reps in rows.items():
                     runs[name].setdefault(bench_name, []).extend(reps)
     finally:
@@ -112,12 +113,13 @@ def main():
         return row["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[row.get("time_unit", "ns")]
 
     print(f"\n{args.rounds} rounds of {args.repetitions} repetitions per library, medians (ns per frame):\n")
-    print("| benchmark | first core | this tree | ratio |")
+    base = next(iter(libs))
+    print(f"| benchmark | {base} | this tree | ratio |")
     print("|---|---:|---:|---:|")
     for b in BENCHMARKS:
         if b == "BM_RoundTripPaired":
             continue
-        old = statistics.median(ns(x) for x in runs["first core"].get(b, []))
+        old = statistics.median(ns(x) for x in runs[base].get(b, []))
         new = statistics.median(ns(x) for x in runs["this tree"].get(b, []))
         print(f"| {b} | {old:.1f} | {new:.1f} | {new / old:.2f} |")
     print("\nThe floor (this tree's harness; the public ttl stores alone, with and without one fence):\n")
