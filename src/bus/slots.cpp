@@ -148,7 +148,7 @@ void Backoff::pause() {
 namespace {
 
 // Takes the first free slot into Claimed. Returns its index (hookCapacity when none) and its new
-// generation. The claim is sequentially consistent: see settleHookMirrors.
+// generation. The claim is sequentially consistent: see SettleMirrors.
 uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
     const HookTable t = tableOf(bus);
     HookCore* cores = t.cores;
@@ -178,7 +178,7 @@ void publish(ServoBus* bus, uint16_t i, ServoFrame* storage, HookCallbackFn call
     core.consumed.store(0, std::memory_order_relaxed);
     // Sequentially consistent, after the claim: a ttl the receive path stored for the slot's
     // previous owner either lands before this one or is seen and mended by the receive path
-    // (settleHookMirrors).
+    // (SettleMirrors).
     atom(slot.ttl).store(255, std::memory_order_seq_cst);
     atom(slot.callback).store(callback, std::memory_order_relaxed);
     atom(slot.frame).store(storage, std::memory_order_relaxed);
@@ -387,10 +387,9 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
 // The slow path of the scan for a word other than the one last seen: loads it again with acquire
 // (it orders what the owner published before arming), takes the receive path's copies of the
 // identifier, code and room when the generation is new (the count starts at 255), and records the
-// word as last seen when the frames after this one may take the fast path. Returns false when the
-// slot is not to be compared with this frame (not armed, a one-shot wait that has its frame, a
-// stream whose ring is full): NeverSeen then, the word otherwise (returned, not written through a
-// reference, so that the scan's word stays in a register).
+// word as last seen when the frames after this one may take the fast path. Returns the word, or
+// NeverSeen when the slot is not to be compared with this frame (not armed, a one-shot wait that
+// has its frame, a stream whose ring is full).
 uint32_t lookAgain(const HookTable& t, uint16_t i) {
     // The last-seen word is either NeverSeen or a word of the generation the receive path counts
     // for, so that a word a lap of generations later (which the claim keeps apart from the counted
@@ -442,10 +441,9 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
             continue;
         }
         stored = true;
-        // One less for a frame compared without a match; saturates at 0, so a slot it could not
-        // free never wraps to a new life.
-        // The count is the public ttl itself: the receive path is its one writer while the slot
-        // is armed (the owner stores 255 before arming).
+        // One less for a frame compared without a match, counted in the public ttl itself (the
+        // receive path is its one writer while the slot is armed; the owner stored 255 before
+        // arming it). It saturates at 0, so a slot it could not free never wraps to a new life.
         const uint8_t ttl = atom(slots[i].ttl).load(std::memory_order_relaxed);
         if (ttl > 1u) [[likely]] {
             atom(slots[i].ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
@@ -457,13 +455,6 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     return Scan{false, stored, i, words, t.gens};
 }
 
-// After a scan: a slot whose owner freed it and a new owner claimed it while the scan held its word
-// may have had the scan's count land over the new owner's 255. One fence, then every slot the
-// scans passed is looked at again; a slot whose generation is no longer the one the receive path
-// counts for belongs to an owner this path has not counted yet, whose ttl is 255 (the next scan
-// starts its count). Paired with the claim (sequentially consistent) and the new owner's ttl store
-// (sequentially consistent after it): either this look sees the claim, or the scan's store lands
-// before the new owner's. The same for listeners, with AddListen.
 namespace {
 
 // Every slot of one table whose word's generation (the bits of mask) is not the one counted: ttl 255.
@@ -480,6 +471,13 @@ void settle(Slot* const slots, std::atomic<uint32_t>* const words, std::atomic<u
 
 }  // namespace
 
+// After the scans: a slot whose owner freed it and a new owner claimed it while a scan held its word
+// may have had the scan's count land over the new owner's 255. One fence, then every slot the
+// scans passed is looked at again; a slot whose generation is no longer the one the receive path
+// counts for belongs to an owner this path has not counted yet, whose ttl is 255 (the next scan
+// starts its count). Paired with the claim (sequentially consistent) and the new owner's ttl store
+// (sequentially consistent after it): either this look sees the claim, or the scan's store lands
+// before the new owner's. The same for listeners, with AddListen.
 void SettleMirrors(ServoBus* bus, const Scan& hooks, const Scan& listens) {
     fullFence();
     settle(bus->hooks, hooks.words, hooks.gens, hooks.scanned, GenerationBits);

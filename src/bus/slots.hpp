@@ -5,7 +5,7 @@
 // Hook slots. Each slot has a private word holding a generation, a phase and a count of frames
 // taken. Every change of a slot is one atomic operation on that word:
 //
-//   Free --claim: CAS, generation + 1--> Claimed --publish expectation; store--> Armed
+//   Free --claim: CAS, next generation--> Claimed --publish expectation; store--> Armed
 //   Armed --receive path, one-shot wait: CAS--> Delivering --frame into the slot's ring, mirror
 //         cleared; CAS count + 1--> Armed (full: compared no more until its owner frees it)
 //   Armed --receive path, stream: frame into the ring; CAS count + 1--> Armed
@@ -22,7 +22,7 @@
 // compare-and-swap (the slot was freed and claimed again since it was loaded) fails on the
 // generation. Whoever holds a slot (Claimed, Delivering, Releasing) writes its public mirror; the
 // one store made without holding it, the receive path's ttl count, is checked after every scan
-// (settleHookMirrors, settleListenMirrors): a count that landed on a new owner's mirror is mended
+// (SettleMirrors): a count that landed on a new owner's mirror is mended
 // before the receive entry returns.
 //
 // A one-shot wait takes one frame; a stream keeps its slot armed for a whole multi-frame reply,
