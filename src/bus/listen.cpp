@@ -158,7 +158,7 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
             continue;
         }
         deliverToListener(bus, j, w, frame);
-        // Every other active listener gens by one.
+        // Every other active listener ages by one.
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
             uint32_t other = words[k].load(std::memory_order_relaxed);
             if (other != seen[k] && (phaseOf(other) != ListenActive || lookAgain(t, k) == NeverSeen)) continue;
