@@ -165,9 +165,9 @@ Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
             ageListener(slots[k]);
             stored = true;
         }
-        return Scan{true, stored, capacity, words, t.gens};
+        return Scan{true, stored, capacity, nullptr, words, t.gens};
     }
-    return Scan{false, stored, capacity, words, t.gens};
+    return Scan{false, stored, capacity, nullptr, words, t.gens};
 }
 
 }  // namespace zu

@@ -18,19 +18,16 @@ size_t lines(uint16_t n) {
     return roundUp(size_t{n} * sizeof(T), CacheLine);
 }
 
-// The hook allocation, in order: the public slots, the slot words, the receive path's ttl counts,
-// its last-seen words and its copies of each slot's identifier, code and room, one HookCore and one
-// HookRing per slot. Every array starts on a cache line and is padded to whole lines.
+// The hook allocation, in order: the public slots, the slot entries, the receive path's counted
+// generations and last-seen words, one HookCore and one HookRing per slot. Every array starts on a
+// cache line and is padded to whole lines.
 struct HookLayout {
-    size_t words, gens, seen, ids, codes, rooms, cores, rings, total;
+    size_t entries, gens, seen, cores, rings, total;
     explicit HookLayout(uint16_t n) {
-        words = lines<HookSlot>(n);
-        gens = words + lines<std::atomic<uint32_t>>(n);
+        entries = lines<HookSlot>(n);
+        gens = entries + lines<HookEntry>(n);
         seen = gens + lines<std::atomic<uint32_t>>(n);
-        ids = seen + lines<uint32_t>(n);
-        codes = ids + lines<uint32_t>(n);
-        rooms = codes + lines<uint8_t>(n);
-        cores = rooms + lines<uint8_t>(n);
+        cores = seen + lines<uint32_t>(n);
         rings = cores + size_t{n} * sizeof(HookCore);
         total = rings + size_t{n} * sizeof(HookRing);
     }
@@ -67,12 +64,9 @@ size_t listenAllocationSize(uint16_t capacity) { return ListenLayout(capacity).t
     const HookLayout l(bus->hookCapacity);
     void* t = bus->hooks;
     return HookTable{bus->hooks,
-                     at<std::atomic<uint32_t>>(t, l.words),
+                     at<HookEntry>(t, l.entries),
                      at<std::atomic<uint32_t>>(t, l.gens),
                      at<uint32_t>(t, l.seen),
-                     at<uint32_t>(t, l.ids),
-                     at<uint8_t>(t, l.codes),
-                     at<uint8_t>(t, l.rooms),
                      at<HookCore>(t, l.cores),
                      at<HookRing>(t, l.rings),
                      bus->hookCapacity};
@@ -100,10 +94,10 @@ ListenCore* listenCores(const ServoBus* bus) { return listenTableOf(bus).cores; 
 void constructHookState(ServoBus* bus) {
     const HookTable t = tableOf(bus);
     for (uint16_t i = 0; i < t.capacity; ++i) {
-        new (&t.words[i]) std::atomic<uint32_t>{0};
+        new (&t.entries[i]) HookEntry{};
         new (&t.gens[i]) std::atomic<uint32_t>{0};
         t.seen[i] = NeverSeen;
-        new (&t.cores[i]) HookCore{t.words[i]};
+        new (&t.cores[i]) HookCore{t.entries[i]};
         new (&t.rings[i]) HookRing{};
     }
 }
@@ -385,9 +379,9 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
 }
 
 // The slow path of the scan for a word other than the one last seen: loads it again with acquire
-// (it orders what the owner published before arming), takes the receive path's copies of the
-// identifier, code and room when the generation is new (the count starts at 255), and records the
-// word as last seen when the frames after this one may take the fast path. Returns the word, or
+// (it orders what the owner published before arming), records the generation as counted when it is
+// new (its count, the public ttl, starts at the owner's 255), and records the word as last seen
+// when the frames after this one may take the fast path. Returns the word, or
 // NeverSeen when the slot is not to be compared with this frame (not armed, a one-shot wait that
 // has its frame, a stream whose ring is full).
 uint32_t lookAgain(const HookTable& t, uint16_t i) {
@@ -395,13 +389,9 @@ uint32_t lookAgain(const HookTable& t, uint16_t i) {
     // for, so that a word a lap of generations later (which the claim keeps apart from the counted
     // generation only) never passes for it.
     if (t.seen[i] != NeverSeen) t.seen[i] = NeverSeen;
-    const uint32_t w = t.words[i].load(std::memory_order_acquire);
+    const uint32_t w = t.entries[i].word.load(std::memory_order_acquire);
     if (phaseOf(w) != HookArmed) return NeverSeen;
     if (((w ^ t.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {
-        const HookCore& core = t.cores[i];
-        t.ids[i] = core.id.load(std::memory_order_relaxed);
-        t.codes[i] = core.code.load(std::memory_order_relaxed);
-        t.rooms[i] = core.room.load(std::memory_order_relaxed);
         t.gens[i].store(w & GenerationBits, std::memory_order_relaxed);
     }
     if (isStream(w)) {
@@ -418,10 +408,8 @@ uint32_t lookAgain(const HookTable& t, uint16_t i) {
 
 Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     const HookTable t = tableOf(bus);
-    std::atomic<uint32_t>* const words = t.words;
+    HookEntry* const entries = t.entries;
     const uint32_t* const seen = t.seen;
-    const uint32_t* const ids = t.ids;
-    const uint8_t* const codes = t.codes;
     HookSlot* const slots = t.slots;
     const uint16_t capacity = t.capacity;
     const uint32_t id = frame.id;
@@ -429,15 +417,19 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
     bool stored = false;
     uint16_t i = 0;
     for (; i < capacity; ++i) {
-        uint32_t w = words[i].load(std::memory_order_relaxed);
+        HookEntry& e = entries[i];
+        uint32_t w = e.word.load(std::memory_order_relaxed);
         if (w != seen[i]) [[unlikely]] {
             if (phaseOf(w) != HookArmed || (w = lookAgain(t, i)) == NeverSeen) continue;
         }
-        const uint32_t expectId = ids[i];
-        if ((id == expectId || expectId == ZU_ANY_ID) && code == codes[i]) [[unlikely]] {
-            const bool delivered = t.rooms[i] == 0 ? deliverToCallerHook(bus, i, w, frame)
-                                                   : deliverToWait(bus, i, w, frame);
-            if (delivered) return Scan{true, stored, static_cast<uint16_t>(i + 1), words, t.gens};
+        // The expectation was published before the word this path last loaded with acquire. A new
+        // owner's expectation read beside an old word decides nothing: a delivery's CAS fails on
+        // the generation, and a ttl stored for the old owner is mended after the scan.
+        const uint32_t expectId = e.id.load(std::memory_order_relaxed);
+        if ((id == expectId || expectId == ZU_ANY_ID) && code == e.code.load(std::memory_order_relaxed)) [[unlikely]] {
+            const bool delivered = e.room.load(std::memory_order_relaxed) == 0 ? deliverToCallerHook(bus, i, w, frame)
+                                                                               : deliverToWait(bus, i, w, frame);
+            if (delivered) return Scan{true, stored, static_cast<uint16_t>(i + 1), entries, nullptr, t.gens};
             continue;
         }
         stored = true;
@@ -450,19 +442,18 @@ Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
             continue;
         }
         if (ttl == 1u) atom(slots[i].ttl).store(0, std::memory_order_relaxed);
-        ageOut(bus, i, w, t.rooms[i] == 0);
+        ageOut(bus, i, w, e.room.load(std::memory_order_relaxed) == 0);
     }
-    return Scan{false, stored, i, words, t.gens};
+    return Scan{false, stored, i, entries, nullptr, t.gens};
 }
 
 namespace {
 
 // Every slot of one table whose word's generation (the bits of mask) is not the one counted: ttl 255.
-template <class Slot>
-void settle(Slot* const slots, std::atomic<uint32_t>* const words, std::atomic<uint32_t>* const gens, uint16_t n,
-            uint32_t mask) {
+template <class Slot, class Word>
+void settle(Slot* const slots, Word word, std::atomic<uint32_t>* const gens, uint16_t n, uint32_t mask) {
     for (uint16_t i = 0; i < n; ++i) {
-        const uint32_t w = words[i].load(std::memory_order_relaxed);
+        const uint32_t w = word(i).load(std::memory_order_relaxed);
         if (((w ^ gens[i].load(std::memory_order_relaxed)) & mask) != 0) [[unlikely]] {
             atom(slots[i].ttl).store(255, std::memory_order_relaxed);
         }
@@ -480,8 +471,13 @@ void settle(Slot* const slots, std::atomic<uint32_t>* const words, std::atomic<u
 // before the new owner's. The same for listeners, with AddListen.
 void SettleMirrors(ServoBus* bus, const Scan& hooks, const Scan& listens) {
     fullFence();
-    settle(bus->hooks, hooks.words, hooks.gens, hooks.scanned, GenerationBits);
-    if (listens.scanned != 0) settle(bus->listens, listens.words, listens.gens, listens.scanned, ~0xFFu);
+    HookEntry* const entries = hooks.entries;
+    settle(bus->hooks, [entries](uint16_t i) -> std::atomic<uint32_t>& { return entries[i].word; }, hooks.gens,
+           hooks.scanned, GenerationBits);
+    if (listens.scanned == 0) return;
+    std::atomic<uint32_t>* const words = listens.words;
+    settle(bus->listens, [words](uint16_t j) -> std::atomic<uint32_t>& { return words[j]; }, listens.gens,
+           listens.scanned, ~0xFFu);
 }
 
 }  // namespace zu

@@ -107,17 +107,26 @@ constexpr uint32_t listenWord(uint32_t generation, uint32_t phase) { return gene
 
 // ---- Private state ----------------------------------------------------------------------------
 
-// What the owner of a hook slot publishes while it holds the slot Claimed, and a reference to the
-// slot's word in the table's dense array of words (sixteen to a cache line, so that the receive
-// path's scan reads a line per sixteen slots; each waiter polls its own word). The receive path
-// only reads this line, except for the CAS that hands over a frame.
+// One hook slot's word and the expectation its owner publishes while it holds the slot Claimed,
+// sixteen bytes: four slots to a cache line, so that the receive path's scan reads few lines and a
+// claim writes one line that the receive path then reads (each waiter polls its own word).
+struct alignas(16) HookEntry {
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> id{0};    // identifier the frame must carry, ZU_ANY_ID for any
+    std::atomic<uint8_t> code{0};   // data[0] the frame must carry
+    std::atomic<uint8_t> room{0};   // frames the ring holds for a wait; 0 for a caller hook
+};
+static_assert(sizeof(HookEntry) == 16, "four hook entries to a cache line");
+
+// The rest of what the owner publishes, on a line of its own per slot, with references to the
+// slot's entry.
 struct alignas(CacheLine) HookCore {
-    explicit HookCore(std::atomic<uint32_t>& w) : word(w) {}
+    explicit HookCore(HookEntry& e) : word(e.word), id(e.id), code(e.code), room(e.room) {}
     std::atomic<uint32_t>& word;
+    std::atomic<uint32_t>& id;
+    std::atomic<uint8_t>& code;
+    std::atomic<uint8_t>& room;
     std::atomic<uint32_t> consumed{0};  // frames a stream's waiter has taken out of the ring
-    std::atomic<uint32_t> id{0};        // identifier the frame must carry, ZU_ANY_ID for any
-    std::atomic<uint8_t> code{0};       // data[0] the frame must carry
-    std::atomic<uint8_t> room{0};       // frames the ring holds for a wait; 0 for a caller hook
     std::atomic<ServoFrame*> storage{nullptr};
     std::atomic<HookCallbackFn> callback{nullptr};
 };
@@ -128,13 +137,14 @@ struct alignas(CacheLine) HookCore {
 // place; written by the receive path only, read by a claim to pick its generation and by a snapshot
 // to tell whether a listener has been counted yet).
 //
-// The receive path also keeps, for its own use only, each slot's last-seen word and its copies of
-// the slot's identifier, code and (hooks) room, taken from the HookCore or ListenCore when it first
-// sees a generation armed. The scan reads dense arrays only: a slot whose word is the one last seen
-// is compared and aged without looking further; any other word goes through the slow path, which
-// loads it again with acquire, takes the copies when the generation is new, and stores the word as
-// last seen only when the next frames may take the fast path (an armed one-shot wait or caller hook
-// with nothing taken, an active listener).
+// The receive path also keeps, for its own use only, each slot's last-seen word and (listeners)
+// its copies of the slot's identifier and code, taken from the ListenCore when it first sees a
+// generation active; a hook's expectation sits in its entry beside the word. The scan reads dense
+// arrays only: a slot whose word is the one last seen is compared and aged without looking
+// further; any other word goes through the slow path, which loads it again with acquire, takes
+// the copies when the generation is new, and stores the word as last seen only when the next
+// frames may take the fast path (an armed one-shot wait or caller hook with nothing taken, an
+// active listener).
 constexpr uint32_t NeverSeen = 0xFFFFFFFFu;  // phase 7: no word ever equals it
 
 struct alignas(CacheLine) HookRing {
@@ -156,12 +166,9 @@ struct alignas(CacheLine) ListenCore {
 // The arrays of one table, found from the handle once per call.
 struct HookTable {
     HookSlot* slots;
-    std::atomic<uint32_t>* words;
+    HookEntry* entries;
     std::atomic<uint32_t>* gens;  // the generation the receive path counts for
     uint32_t* seen;               // receive path's last-seen words
-    uint32_t* ids;                // receive path's copies
-    uint8_t* codes;               // receive path's copies
-    uint8_t* rooms;               // receive path's copies
     HookCore* cores;
     HookRing* rings;
     uint16_t capacity;
@@ -230,8 +237,9 @@ struct Scan {
     bool taken = false;
     bool stored = false;
     uint16_t scanned = 0;
-    std::atomic<uint32_t>* words = nullptr;  // the table's words and counted generations
-    std::atomic<uint32_t>* gens = nullptr;
+    HookEntry* entries = nullptr;            // hooks: the table's entries
+    std::atomic<uint32_t>* words = nullptr;  // listeners: the table's words
+    std::atomic<uint32_t>* gens = nullptr;   // the generations the receive path counts for
 };
 
 // Offers a frame to the hook table (receive path only).
