@@ -167,10 +167,10 @@ TEST_F(Slots, AFullStreamRingStaysFullWhenItsCountLaps) {
     ASSERT_EQ(ZuGripper_DeleteListen(&bus, &listen), 0);
 }
 
-// The receive path compares a slot whose word it saw last frame from its own copies of the slot's
-// expectation. A word a lap of generations later that equals the one it last saw (a caller hook at
-// generation G, then a stream at G + 1, then a caller hook at G again) must not pass for the old one:
-// the frame goes to the caller hook, into its storage, and frees it.
+// The receive path takes a slot whose word is the one it saw last frame as armed and compares it
+// without looking again. A word a lap of generations later that equals the one it last saw (a
+// caller hook at generation G, then a stream at G + 1, then a caller hook at G again) must not pass
+// for the old one: the frame goes to the caller hook, into its storage, and frees it.
 TEST_F(Slots, AWordALapLaterIsNotTakenForTheOneLastSeen) {
     const uint32_t g = 100;
     zu::SetFreeGenerations(&bus, g - 1, 0);
