@@ -170,7 +170,8 @@ TEST_F(Slots, AFullStreamRingStaysFullWhenItsCountLaps) {
 // The receive path takes a slot whose word is the one it saw last frame as armed and compares it
 // without looking again. A word a lap of generations later that equals the one it last saw (a
 // caller hook at generation G, then a stream at G + 1, then a caller hook at G again) must not pass
-// for the old one: the frame goes to the caller hook, into its storage, and frees it.
+// for the old one: the hook ages as its own generation, and the frame goes to it, into its storage,
+// and frees it.
 TEST_F(Slots, AWordALapLaterIsNotTakenForTheOneLastSeen) {
     const uint32_t g = 100;
     zu::SetFreeGenerations(&bus, g - 1, 0);
@@ -190,6 +191,8 @@ TEST_F(Slots, AWordALapLaterIsNotTakenForTheOneLastSeen) {
     ServoFrame again = frameOf(ReplyId, 0xC0);
     ASSERT_EQ(ZuGripper_AddHook(&bus, &again, nullptr), 0);
     ASSERT_EQ(hookGeneration(), g);
+    feedForeign(&bus, 2);
+    EXPECT_EQ(bus.hooks[0].ttl, 253) << "the hook is not counted as its own generation";
     const ServoFrame reply = frameOf(ReplyId, 0xC0, 0x01, 0x42);
     feed(&bus, reply);
     EXPECT_EQ(again.data[2], 0x42) << "the frame did not land in the caller hook's storage";
