@@ -20,10 +20,12 @@
 #include <ZuGripperLib.h>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zubench {
@@ -206,6 +208,38 @@ void BM_Dispatch(benchmark::State& state, uint16_t hooks, uint16_t listens, Path
     state.counters["listen_compares"] = plan.completesHook ? 0 : plan.reachesListener ? plan.listener + 1 : listens;
 }
 
+// The floor of a full scan: what no scan that keeps the public records exact can leave out. Every
+// armed hook and active listener a frame passes gets its ttl byte written (HookSlot and ListenSlot
+// arrays, 24- and 96-byte strides), and with fence:1 one full fence follows, the one the receive
+// entry needs to check that none of those stores landed on a slot's next owner. Loads of the
+// current values and the loop are included; nothing else is.
+void BM_ScanFloor(benchmark::State& state, uint16_t hooks, uint16_t listens, bool fence) {
+    std::vector<HookSlot> hookSlots(hooks);
+    std::vector<ListenSlot> listenSlots(listens);
+    for (auto& h : hookSlots) h.ttl = 255;
+    for (auto& l : listenSlots) l.ttl = 255;
+    BatchClock clock;
+    int inBatch = 0;
+    for (auto _ : state) {
+        if (inBatch == 0) clock.start();
+        for (auto& h : hookSlots) {
+            std::atomic_ref<uint8_t> ttl(h.ttl);
+            ttl.store(static_cast<uint8_t>(ttl.load(std::memory_order_relaxed) - 1u), std::memory_order_relaxed);
+        }
+        for (auto& l : listenSlots) {
+            std::atomic_ref<uint8_t> ttl(l.ttl);
+            ttl.store(static_cast<uint8_t>(ttl.load(std::memory_order_relaxed) - 1u), std::memory_order_relaxed);
+        }
+        if (fence) std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (++inBatch < FramesBetweenSetUps) continue;
+        clock.stop(state, inBatch);
+        inBatch = 0;
+    }
+    if (inBatch != 0) clock.stop(state, inBatch);
+    clock.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 void registerDispatch() {
@@ -218,6 +252,13 @@ void registerDispatch() {
                                          std::to_string(listens) + "/path:" + pathName(path);
                 withMin(benchmark::RegisterBenchmark(name.c_str(), BM_Dispatch, hooks, listens, path)->UseManualTime());
             }
+        }
+    }
+    for (auto [hooks, listens] : {std::pair<uint16_t, uint16_t>{1, 0}, {16, 16}, {64, 255}}) {
+        for (bool fence : {false, true}) {
+            const std::string name = "BM_ScanFloor/hooks:" + std::to_string(hooks) + "/listens:" + std::to_string(listens) +
+                                     "/fence:" + (fence ? "1" : "0");
+            withMin(benchmark::RegisterBenchmark(name.c_str(), BM_ScanFloor, hooks, listens, fence)->UseManualTime());
         }
     }
 }

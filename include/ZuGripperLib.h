@@ -198,8 +198,11 @@ typedef void(ZU_CALL* ListenCallbackFn)(ServoFrame frame, struct ListenSlot* slo
  * last frame). frame holds the expectation (id, or ZU_ANY_ID, and data[0]); a caller
  * hook's frame is overwritten whole by the matching frame (a command lands its reply itself).
  * ttl starts at 255 and loses one for every received frame compared with the slot without a match;
- * at 0 the slot is freed (aged) and stays at 0. The library keeps the slot's state privately; these
- * fields mirror it for the application to read, and the application never writes them.
+ * at 0 the slot ages out and ttl stays at 0: a caller hook is freed at once, while a command's wait
+ * that aged shows inUse 1 with ttl 0 until its command frees the slot (the command returns 251).
+ * The library keeps the slot's state privately; these fields mirror it for the application to read,
+ * and the application never writes them. Each mirror belongs to the slot's current owner: a count
+ * for a previous owner never remains on it once the receive entry has returned.
  */
 typedef struct HookSlot {
     uint8_t inUse;           /**< 0 free (or its frame has landed), 1 armed. */
@@ -373,8 +376,10 @@ ZU_STATIC_ASSERT(offsetof(ListenSlot, status) == 3 * sizeof(void*) && offsetof(L
  *
  * Callbacks run on the receive thread. They may call ZuGripper_AddHook, ZuGripper_DeleteHook,
  * ZuGripper_AddListen, ZuGripper_DeleteListen, ZuGripper_GetUpdateInfo, the parsers and any command
- * with timeout 0 (send only). They must not call a command export with a non-zero timeout on the
- * same bus (its reply could never be received), nor the receive entry, and should return quickly.
+ * with timeout 0 (send only), and the receive entry of another bus, whose callbacks then run inside
+ * theirs (ZuGripper_DeleteListen of a listener whose callback runs below on the same thread returns
+ * at once). They must not call a command export with a non-zero timeout on the same bus (its reply
+ * could never be received), nor the receive entry of the same bus, and should return quickly.
  */
 
 /* ---- Bus life cycle and version --------------------------------------------------------------- */
@@ -382,9 +387,12 @@ ZU_STATIC_ASSERT(offsetof(ListenSlot, status) == 3 * sizeof(void*) && offsetof(L
 /**
  * Sets up a bus handle: allocates (or reuses) and clears the hook table (hookCapacity 0 is raised
  * to 1) and, when listenCapacity is not 0, the listen table; stores send, tickCounter, tickModulus.
- * Returns 0, or ZU_RESULT_BUSY (255) when bus, send or tickCounter is null, tickModulus is below 2
- * (a counter that never moves can time out no wait), or an allocation fails (then the hook table is
- * released and hooks is null).
+ * A table left by an earlier ZuGripper_BusInit on the handle is reused when it was allocated for at
+ * least the capacity now set, and replaced by a new one otherwise. Returns 0, or ZU_RESULT_BUSY
+ * (255) when bus, send or tickCounter is null, tickModulus is below 2 (a counter that never moves
+ * can time out no wait), or an allocation fails: then the hook table is released and hooks is
+ * null, and so is a listen table too small for listenCapacity, so that every call refuses the
+ * handle until a set-up succeeds.
  */
 ZU_API ResultCode ZU_CALL ZuGripper_BusInit(ServoBus* bus, SendFrameFn send, uint16_t* tickCounter, uint16_t tickModulus);
 
@@ -442,8 +450,9 @@ ZU_API int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, Lis
  * Frees the listener that holds frame. Returns 0, or -1 for a null bus or when none holds it. It
  * returns only when no callback of this listener is running or can still start and nothing is
  * being copied into frame: it waits for a callback the receive thread is running. Called from
- * inside this listener's own callback it returns at once, and the slot is freed when the callback
- * returns.
+ * inside this listener's own callback, or from a callback that runs inside it on the same thread
+ * (one of another bus that the callback fed a frame to), it returns at once, and the slot is freed
+ * when the callback returns.
  */
 ZU_API int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* frame);
 

@@ -87,6 +87,33 @@ TEST_F(AllocationFailure, ListenTableFailureReleasesTheHookTable) {
     ZuGripper_BusDeInit(&bus);
 }
 
+// A handle set up again with a larger capacity needs a new table; when it cannot have one, the set-up
+// fails and leaves no table smaller than its capacity behind: the handle is refused by every call.
+TEST_F(AllocationFailure, FailedReplacementOfATableTooSmallLeavesNoTable) {
+    for (bool hooksGrow : {true, false}) {
+        ServoBus bus{};
+        bus.hookCapacity = 2;
+        bus.listenCapacity = 2;
+        ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+        (hooksGrow ? bus.hookCapacity : bus.listenCapacity) = 64;
+        allocationsBeforeFailure = 0;
+        EXPECT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_BUSY);
+        allocationsBeforeFailure = -1;
+        EXPECT_EQ(bus.hooks, nullptr);
+        EXPECT_EQ(bus.listens == nullptr, !hooksGrow) << "hooks grow: " << hooksGrow;
+        ServoFrame hook = zutest::frame(0x105, {0xAB});
+        EXPECT_EQ(ZuGripper_AddHook(&bus, &hook, nullptr), -1);
+        EXPECT_EQ(ZuCanServoLibRcvMsg(&bus, &hook), ZU_RESULT_BUSY);
+        if (!hooksGrow) {
+            EXPECT_EQ(ZuGripper_AddListen(&bus, &hook, nullptr), -1);
+        }
+        // Set up again with memory to spare: usable at the new capacity.
+        ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+        EXPECT_EQ(ZuGripper_AddHook(&bus, &hook, nullptr), 0);
+        ZuGripper_BusDeInit(&bus);
+    }
+}
+
 TEST_F(AllocationFailure, CommandsAndReceivesNeverAllocate) {
     zutest::FakeDevice dev;
     tableAllocations = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -77,6 +78,46 @@ TEST(BusInit, SecondInitKeepsTablesAndDropsEveryHookAndListener) {
     // Nothing is armed any more: a matching frame reaches no one.
     EXPECT_EQ(ZuGripper_DeleteHook(&dev.bus, &hook), -1);
     EXPECT_EQ(ZuGripper_DeleteListen(&dev.bus, &listen), -1);
+}
+
+// A handle set up again with larger capacities gets tables that hold them (under AddressSanitizer a
+// table reused at its old size is a heap overflow at the clearing step already); one set up again
+// with smaller ones keeps its tables, and so does one raised back to what they were allocated for.
+TEST(BusInit, SecondInitWithLargerCapacitiesGetsTablesThatHoldThem) {
+    ServoBus bus{};
+    uint16_t tick = 0;
+    bus.hookCapacity = 2;
+    bus.listenCapacity = 2;
+    ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+    bus.hookCapacity = 64;
+    bus.listenCapacity = 200;
+    ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+    std::vector<ServoFrame> hooks(64), listens(200);
+    for (int i = 0; i < 64; ++i) {
+        hooks[i] = zutest::frame(0x101 + static_cast<uint32_t>(i), {0xAB});
+        ASSERT_EQ(ZuGripper_AddHook(&bus, &hooks[i], nullptr), i);
+    }
+    for (int j = 0; j < 200; ++j) {
+        listens[j] = zutest::frame(0x101 + static_cast<uint32_t>(j), {0xCF});
+        ASSERT_EQ(ZuGripper_AddListen(&bus, &listens[j], nullptr), j);
+    }
+    const ServoFrame last = zutest::frame(0x101 + 199, {0xCF, 0x11, 0x22});
+    ASSERT_EQ(ZuCanServoLibRcvMsg(&bus, &last), ZU_RESULT_OK);
+    EXPECT_EQ(listens[199], last);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(bus.hooks[i].ttl, 254) << i;
+    for (int j = 0; j < 199; ++j) EXPECT_EQ(bus.listens[j].ttl, 254) << j;
+
+    HookSlot* hookTable = bus.hooks;
+    ListenSlot* listenTable = bus.listens;
+    for (uint16_t capacity : {uint16_t{8}, uint16_t{64}}) {
+        bus.hookCapacity = capacity;
+        bus.listenCapacity = capacity;
+        ASSERT_EQ(ZuGripper_BusInit(&bus, acceptAll, &tick, 1000), ZU_RESULT_OK);
+        EXPECT_EQ(bus.hooks, hookTable);
+        EXPECT_EQ(bus.listens, listenTable);
+        for (uint16_t i = 0; i < capacity; ++i) EXPECT_EQ(bus.hooks[i].inUse, 0);
+    }
+    ZuGripper_BusDeInit(&bus);
 }
 
 TEST(BusDeInit, ZeroesEveryField) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -126,6 +129,110 @@ TEST(DeleteListen, ReturnsOnlyOnceTheRunningCallbackHasReturned) {
     callbackEntered = false;
     dev.feed(statusFrame(2));
     EXPECT_FALSE(callbackEntered);
+}
+
+// A listener's callback on one bus feeds a second bus, whose listener's callback deletes the first
+// listener: the first callback runs below it on the same thread, so DeleteListen returns at once
+// and the listener is freed when its callback returns.
+struct TwoBuses {
+    FakeDevice first;
+    FakeDevice second;
+    ServoFrame outer = frame(7, {0xCF});
+    ServoFrame inner = frame(8, {0xCF});
+    int deleteResult = 99;
+    int outerCalls = 0;
+};
+TwoBuses* twoBuses = nullptr;
+
+void ZU_CALL feedSecondBus(ServoFrame, ListenSlot*) {
+    ++twoBuses->outerCalls;
+    twoBuses->second.feed(frame(8, {0xCF, 0x11}));
+}
+void ZU_CALL deleteOuterListener(ServoFrame, ListenSlot*) {
+    twoBuses->deleteResult = ZuGripper_DeleteListen(&twoBuses->first.bus, &twoBuses->outer);
+}
+
+TEST(DeleteListen, FromACallbackNestedOnAnotherBusReturnsAtOnce) {
+    TwoBuses buses;
+    twoBuses = &buses;
+    ASSERT_EQ(ZuGripper_AddListen(&buses.first.bus, &buses.outer, feedSecondBus), 0);
+    ASSERT_EQ(ZuGripper_AddListen(&buses.second.bus, &buses.inner, deleteOuterListener), 0);
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        buses.first.feed(frame(7, {0xCF, 0x11}));
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!done) {
+        // The receive thread waits for its own callback and never returns: nothing can be cleaned up.
+        ADD_FAILURE() << "DeleteListen from the nested callback still waiting after 10 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    receiver.join();
+    EXPECT_EQ(buses.deleteResult, 0);
+    EXPECT_EQ(buses.first.bus.listens[0].inUse, 0);
+    // Freed: the next frame reaches no one on the first bus.
+    buses.first.feed(frame(7, {0xCF, 0x11}));
+    EXPECT_EQ(buses.outerCalls, 1);
+    EXPECT_EQ(ZuGripper_DeleteListen(&buses.first.bus, &buses.outer), -1);
+    twoBuses = nullptr;
+}
+
+// The receive path stores each compared slot's ttl without holding the slot. A hook or listener
+// freed and armed again while a frame is being scanned must still end that frame with the ttl of
+// its new owner (255, or 254 when the frame was compared with the new owner), never with a count
+// meant for the owner before (about 214 here, after 40 foreign frames).
+TEST(Mirrors, ATtlCountedForAFreedOwnerNeverLandsOnItsSuccessor) {
+    constexpr int Slots = 32;
+    constexpr int Rounds = 3000;
+    FakeDevice dev(FakeDevice::Options{5, Slots, Slots, 1000});
+    std::vector<ServoFrame> hooks(Slots), listens(Slots);
+    for (int i = 0; i < Slots; ++i) {
+        hooks[i] = frame(0x120 + static_cast<uint32_t>(i), {0xAB});
+        listens[i] = frame(0x20 + static_cast<uint32_t>(i), {0xCF});
+        ASSERT_EQ(ZuGripper_AddHook(&dev.bus, &hooks[i], nullptr), i);
+        ASSERT_EQ(ZuGripper_AddListen(&dev.bus, &listens[i], nullptr), i);
+    }
+    std::atomic<int> go{-1}, done{-1};
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        for (int round = 0; round < Rounds && !stop; ++round) {
+            while (go.load() < round && !stop) {
+            }
+            dev.feedForeign(1);
+            done = round;
+        }
+    });
+    int crossedHooks = 0, crossedListeners = 0, lowest = 255;
+    for (int round = 0; round < Rounds; ++round) {
+        dev.feedForeign(40);  // on this thread, between the receiver's frames
+        go = round;
+        for (int i = Slots - 1; i >= 0; --i) {
+            ASSERT_EQ(ZuGripper_DeleteHook(&dev.bus, &hooks[i]), 0);
+            ASSERT_EQ(ZuGripper_AddHook(&dev.bus, &hooks[i], nullptr), i);
+            ASSERT_EQ(ZuGripper_DeleteListen(&dev.bus, &listens[i]), 0);
+            ASSERT_EQ(ZuGripper_AddListen(&dev.bus, &listens[i], nullptr), i);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (done.load() < round && std::chrono::steady_clock::now() < deadline) {
+        }
+        if (done.load() < round) {
+            stop = true;
+            receiver.join();
+            FAIL() << "the receive thread did not finish its frame of round " << round;
+        }
+        for (int i = 0; i < Slots; ++i) {
+            const uint8_t h = dev.bus.hooks[i].ttl, l = dev.bus.listens[i].ttl;
+            crossedHooks += h < 254;
+            crossedListeners += l < 254;
+            lowest = std::min<int>(lowest, std::min(h, l));
+        }
+    }
+    receiver.join();
+    EXPECT_EQ(crossedHooks, 0) << "lowest ttl seen " << lowest;
+    EXPECT_EQ(crossedListeners, 0) << "lowest ttl seen " << lowest;
 }
 
 // Every callback records the listener storage it was called for; DeleteListen for storage k must

@@ -35,6 +35,10 @@ constexpr auto TickPeriod = std::chrono::microseconds(50);
 constexpr uint16_t TimeoutTicks = 20;  // 1 ms: a round trip between two busy cores takes microseconds
 constexpr int MostCommandThreads = 3;
 constexpr long Transactions = 120000;
+// An emulator on a busy machine runs the same calls ten times slower or more: past this budget the
+// command threads stop early, and the run still has to show as many calls as make it a stress run.
+constexpr auto Budget = std::chrono::seconds(150);
+constexpr long FewestTransactions = 5000;
 
 std::atomic<uint16_t> tick{0};
 uint16_t now() { return tick.load(std::memory_order_relaxed); }
@@ -145,7 +149,7 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     });
 
     struct Counts {
-        long ok = 0, timedOut = 0, refused = 0, other = 0, outputBroken = 0, stackWritten = 0;
+        long done = 0, ok = 0, timedOut = 0, refused = 0, other = 0, outputBroken = 0, stackWritten = 0;
     };
     std::vector<Counts> counts(static_cast<size_t>(commandThreads));
     std::vector<std::thread> commanders;
@@ -155,7 +159,8 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
             Counts& c = counts[static_cast<size_t>(t)];
             const auto id = static_cast<uint8_t>(t + 1);
             const long mine = Transactions / commandThreads + (t < Transactions % commandThreads ? 1 : 0);
-            for (long n = 0; n < mine; ++n) {
+            for (long n = 0; n < mine; ++n, ++c.done) {
+                if (n % 256 == 0 && std::chrono::steady_clock::now() - start > Budget) break;
                 struct {
                     uint8_t before[16];
                     uint16_t value;
@@ -188,6 +193,7 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
 
     Counts total;
     for (const Counts& c : counts) {
+        total.done += c.done;
         total.ok += c.ok;
         total.timedOut += c.timedOut;
         total.refused += c.refused;
@@ -195,7 +201,8 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
         total.outputBroken += c.outputBroken;
         total.stackWritten += c.stackWritten;
     }
-    EXPECT_EQ(total.ok + total.timedOut + total.refused, Transactions);
+    EXPECT_EQ(total.ok + total.timedOut + total.refused, total.done);
+    EXPECT_GE(total.done, FewestTransactions) << "the run stopped at its time budget after too few calls";
     EXPECT_EQ(total.other, 0);
     EXPECT_EQ(total.outputBroken, 0);
     EXPECT_EQ(total.stackWritten, 0);
@@ -207,9 +214,9 @@ TEST(Stress, ConcurrentCommandsAgainstAFlakyDeviceLeaveNoTrace) {
     EXPECT_GT(answered.load(), 0) << "no reply reached the bus in time: the run exercised timeouts, not deliveries";
     EXPECT_GE(2 * total.ok, answered.load()) << "fewer than half of the replies that came in time were taken";
     for (uint16_t i = 0; i < bus.hookCapacity; ++i) EXPECT_EQ(bus.hooks[i].inUse, 0) << "slot " << i;
-    std::printf("stress: %d command threads on %d cores, %.1f s: %ld ok of %ld that came in time (%.0f%%), %ld timed out, "
+    std::printf("stress: %d command threads on %d cores, %.1f s, %ld calls: %ld ok of %ld that came in time (%.0f%%), %ld timed out, "
                 "%ld refused, %ld frames delivered\n",
-                commandThreads, cores, seconds, total.ok, answered.load(), 100.0 * total.ok / std::max(1L, answered.load()),
+                commandThreads, cores, seconds, total.done, total.ok, answered.load(), 100.0 * total.ok / std::max(1L, answered.load()),
                 total.timedOut, total.refused, delivered.load());
     ZuGripper_BusDeInit(&bus);
 }

@@ -26,6 +26,14 @@ struct ZuSimGripper {
     std::unique_ptr<zusim::Loopback> loop;
     zusim::Loopback* stopping = nullptr;
     std::atomic<uint32_t> sent{0}, received{0};
+    // The tap and its context, published together: one pointer to a pair that is never freed
+    // while a loopback may read it (a replaced pair is kept until the device goes).
+    struct TapPair {
+        ZuSimTapFn fn;
+        void* context;
+    };
+    std::atomic<const TapPair*> tap{nullptr};
+    std::deque<std::unique_ptr<TapPair>> taps;
 
     // Runs fn on the device, whichever thread owns it at the moment. Called with mutex held.
     template <typename Fn>
@@ -318,8 +326,10 @@ ZUSIM_API ServoBus* ZuSim_StartLoopback(ZuSimGripper* sim, uint16_t hookCapacity
     }
     sim->sent = 0;
     sim->received = 0;
-    loop->setTap([sim](zusim::Direction direction, const ServoFrame&) {
+    loop->setTap([sim](zusim::Direction direction, const ServoFrame& frame) {
         (direction == zusim::Direction::Sent ? sim->sent : sim->received).fetch_add(1, std::memory_order_relaxed);
+        if (const auto* tap = sim->tap.load(std::memory_order_acquire); tap && tap->fn)
+            tap->fn(tap->context, direction == zusim::Direction::Sent ? 0 : 1, &frame);
     });
     if (!loop->start()) return nullptr;
     sim->outbox.clear();
@@ -343,6 +353,14 @@ ZUSIM_API int32_t ZuSim_FrameCounts(ZuSimGripper* sim, uint32_t* sent, uint32_t*
     if (!sim || !sent || !received) return -1;
     *sent = sim->sent.load(std::memory_order_relaxed);
     *received = sim->received.load(std::memory_order_relaxed);
+    return 0;
+}
+
+ZUSIM_API int32_t ZuSim_SetTap(ZuSimGripper* sim, ZuSimTapFn tap, void* context) {
+    if (!sim) return -1;
+    std::lock_guard<std::mutex> lock(sim->mutex);
+    sim->taps.push_back(std::make_unique<ZuSimGripper::TapPair>(ZuSimGripper::TapPair{tap, context}));
+    sim->tap.store(sim->taps.back().get(), std::memory_order_release);
     return 0;
 }
 

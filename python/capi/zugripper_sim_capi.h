@@ -185,6 +185,16 @@ ZUSIM_API ServoBus* ZuSim_Bus(ZuSimGripper* sim);
 ZUSIM_API uint16_t ZuSim_Ticks(ZuSimGripper* sim);
 /** Frames the library sent and frames handed to the receive entry since the loopback started. */
 ZUSIM_API int32_t ZuSim_FrameCounts(ZuSimGripper* sim, uint32_t* sent, uint32_t* received);
+
+/** Sees every frame of the loopback as the bus carried it (padded): direction 0 for a frame the
+ *  library sent, 1 for one handed to its receive entry. Called on the sending or the receive
+ *  thread; it must return quickly and must not call back into the device. */
+typedef void (*ZuSimTapFn)(void* context, int32_t direction, const ServoFrame* frame);
+
+/** Installs (or, with a null tap, removes) the loopback's tap; it applies to a loopback running now
+ *  or started later. A tap being removed may still be called once by a frame under way. 0, or -1
+ *  for a null device. */
+ZUSIM_API int32_t ZuSim_SetTap(ZuSimGripper* sim, ZuSimTapFn tap, void* context);
 /** Stops the threads and tears the bus down (ZuGripper_BusDeInit). 0, or -1 when none runs. */
 ZUSIM_API int32_t ZuSim_StopLoopback(ZuSimGripper* sim);
 

@@ -25,7 +25,8 @@ from .gripper import Gripper
 from .values import (CalibrationPoint, ForceReport, LogUploadStart, MotionState, MotionStatus, PidGains, Polynomial,
                      StatusFlag, UpgradeFinish, UpgradeStart)
 from .listen import ForceReportListener, Listener, StatusListener
-from .transfer import LogDownload, ProgressBar, TransferError, UpgradeResult, download_log, upgrade_firmware
+from .transfer import (LogDownload, ProgressBar, TransferError, TransferInterrupted, UpgradeResult, download_log,
+                       upgrade_firmware)
 from .transport import PythonBus, TickSource, Transport
 
 if _typing.TYPE_CHECKING:
@@ -71,4 +72,5 @@ __all__ = ["lib", "records", "errors", "values", "TransportClosed", "WaitInCallb
            "Malformed", "SendFailed", "Busy", "MotionError", "MotionRefused", "result_name", "result_text", "MotionState",
            "StatusFlag", "MotionStatus", "ForceReport", "PidGains", "CalibrationPoint", "Polynomial", "LogUploadStart",
            "UpgradeStart", "UpgradeFinish", "Listener", "StatusListener", "ForceReportListener", "upgrade_firmware",
-           "download_log", "UpgradeResult", "LogDownload", "ProgressBar", "TransferError", "library_version"]
+           "download_log", "UpgradeResult", "LogDownload", "ProgressBar", "TransferError", "TransferInterrupted",
+           "library_version"]

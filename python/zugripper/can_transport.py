@@ -23,7 +23,7 @@ from typing import TYPE_CHECKING, Optional
 
 from ._library import lib_keeping_gil
 from .records import FD_LENGTHS, FRAME_DATA_SIZE, ServoFrame
-from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, PythonBus
+from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus
 
 if TYPE_CHECKING:
     import can as _can  # for the type hints: python-can's own
@@ -39,9 +39,9 @@ EXTENDED_FLAG = 0x80000000
 EXTENDED_MASK = 0x1FFFFFFF
 # The identifiers replies and status frames come from: 0x100 + device identifier, 11-bit.
 REPLY_FILTER = [{"can_id": 0x100, "can_mask": 0x700, "extended": False}]
-# Exports that wait for further frames after the reply to their last request (version segments,
-# upgrade state frames): their waits run outside the send function.
-WAITS_AFTER_SEND = frozenset(("ZuFunc_GetVersion", "ZuFunc_StartUpgrade"))
+# Exports that wait for further frames after the reply to their last request: their waits run
+# outside the send function.
+WAITS_AFTER_SEND = MULTI_FRAME_REPLIES
 
 
 def fd_length(n):
@@ -166,9 +166,14 @@ class CanTransport(PythonBus):
         # The lock may be kept only where nothing but this thread can end the wait: this call is
         # the only one in flight and its wait ends inside the send function.
         keep = (ticks != 0 and self.service_wait and name not in WAITS_AFTER_SEND and self._calls == 1
-                and not self.in_receive_callback())
+                and not self.in_receive_callback() and getattr(self._local, "run", None) is None)
         self._local.keeps_gil = keep
         return getattr(lib_keeping_gil, name) if keep else super().export(name, ticks)
+
+    def _waits_in_python(self, name):
+        # The calling thread reads the bus itself inside the send function until the reply came:
+        # Ctrl-C interrupts that read.
+        return self.service_wait and name not in WAITS_AFTER_SEND
 
     def _armed_hooks(self):
         hooks = self._bus.hooks
@@ -215,8 +220,9 @@ class CanTransport(PythonBus):
         with self._service_state:
             self._servicing += 1
             self._awaited.append(awaited)
+        run = getattr(self._local, "run", None)
         try:
-            while not awaited[2] and self._running:
+            while not awaited[2] and self._running and not getattr(run, "abandoned", False):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return
@@ -302,7 +308,7 @@ class CanTransport(PythonBus):
         with self._service_state:
             self._service_state.notify_all()
         if self._receiver is not None:
-            if self._receiver.is_alive():
+            if self._receiver.is_alive() and self._receiver is not threading.current_thread():
                 self._receiver.join()
         else:
             try:

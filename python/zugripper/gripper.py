@@ -109,7 +109,9 @@ class Gripper:
     def _run(self, name, *args, timeout=None, details=None, device_id=None):
         """Runs one export: (bus, device, *args, ticks). Returns False for send only, True when the
         outputs were written; raises for any other result. details() builds what the device
-        delivered with a refusal."""
+        delivered with a refusal. The transport's run() serialises what the protocol cannot tell
+        apart, waits for a free slot and lets Ctrl-C through; a motion this call started is
+        stopped before a KeyboardInterrupt goes on."""
         ticks = self.ticks(timeout)
         export = getattr(lib, name)
         device = self.device_id if device_id is None else device_id
@@ -118,13 +120,25 @@ class Gripper:
         # is sent at all. The methods check their arguments by name; this is the last guard.
         for position, (value, ctype) in enumerate(zip((device, *args), export.argtypes[1:])):
             _check_fits(value, ctype, "device_id" if position == 0 else "argument %d" % position, name)
-        with self.transport.call(name, waits=ticks != 0, ticks=ticks) as bus:
-            code = self.transport.export(name, ticks)(bus, device, *args, ticks)
+        try:
+            code = self.transport.run(name, device, args, ticks)
+        except KeyboardInterrupt as interrupt:
+            if _starts_motion(name, args):
+                self._stop_after_interrupt(interrupt)
+            raise
         if code != errors.OK:
             if self.transport.closed:
                 raise errors.TransportClosed(name)
             raise errors.error_for(code, name, details() if details and code == errors.REFUSED else None)
         return ticks != 0
+
+    def _stop_after_interrupt(self, interrupt: BaseException) -> None:
+        """Stops a motion whose starting call was interrupted, as the tool does, and says on the
+        exception how the device took it. A second Ctrl-C meanwhile goes on at once."""
+        said = self._stop_quietly()
+        errors.log.warning("zugripper: interrupted: %s", said)
+        if hasattr(interrupt, "add_note"):
+            interrupt.add_note("zugripper: interrupted: " + said)
 
     def _read16(self, name: str, timeout: Optional[float]) -> Optional[int]:
         out = c_uint16()
@@ -867,6 +881,16 @@ class Gripper:
                              queue_size: int = 1024) -> ForceReportListener:
         """A ForceReportListener for the device's force report frames (0xD1)."""
         return ForceReportListener(self, callback, queue_size=queue_size)
+
+
+# The exports that set the gripper moving: an interrupted call of one is followed by a stop.
+_MOTION_STARTS = frozenset(("ZuGripper_HomeControl", "ZuGripper_Home_Control", "ZuGripper_ApplyMotionList"))
+
+
+def _starts_motion(name, args) -> bool:
+    if name == "ZuGripper_MotionControl":
+        return getattr(args[0], "_obj", None) is not None and args[0]._obj.byte0 != MODE_QUERY
+    return name in _MOTION_STARTS
 
 
 def _point(index: int) -> CalibrationPoint:

@@ -59,7 +59,7 @@ class Listener(Generic[T]):
     def _on_frame(self, frame, slot):
         # Runs on the receive thread inside the receive entry: nothing may escape into the library.
         try:
-            item = self.decode(frame, slot.contents)
+            item = self.decode(frame, slot.contents if slot is not None else None)
             if item is None:
                 return
             with self._ready:
@@ -76,6 +76,13 @@ class Listener(Generic[T]):
                 if self._pending_error is None:
                     self._pending_error = e
                 self._ready.notify_all()
+        except BaseException as e:  # KeyboardInterrupt, SystemExit: they belong to the main thread
+            self._transport._callback_raised(e, "%s callback" % type(self).__name__)
+
+    def _on_frame_copy(self, frame):
+        """A frame of this listener that a shield took before the listen table saw it (see
+        Transport.run): decoded from the frame itself."""
+        self._on_frame(frame, None)
 
     def _raise_pending(self):
         error, self._pending_error = self._pending_error, None
@@ -140,6 +147,12 @@ class StatusListener(Listener[MotionStatus]):
     def decode(self, frame: Any, slot: Any) -> Optional[MotionStatus]:
         if frame.len < 2:
             return None  # too short to decode: the slot kept its previous status
+        if slot is None:
+            status, source = records.MotionStatus(), ctypes.c_uint16()
+            if lib.AsynParse_ZuGripper_MotionControl(ctypes.byref(frame), ctypes.byref(source),
+                                                     ctypes.byref(status)) != errors.OK:
+                return None
+            return MotionStatus.from_c(status)
         return MotionStatus.from_c(slot.status)
 
 

@@ -11,6 +11,8 @@ there, so that a CanTransport on another end of that bus drives it as it would a
 
 import ctypes
 import dataclasses
+import os
+import sys
 import threading
 import time
 from ctypes import POINTER, Structure, c_char_p, c_double, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64
@@ -21,7 +23,7 @@ _i32 = c_int32
 
 from . import _check, _library
 from .records import FD_LENGTHS, CommMode, PidGains, ServoBus, ServoFrame
-from .transport import Transport
+from .transport import Transport, log_frame
 # The device's state and flag names, here as before.
 from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
 
@@ -86,7 +88,11 @@ PROTOTYPES = {
     "ZuSim_Ticks": (c_uint16, [_handle]),
     "ZuSim_FrameCounts": (_i32, [_handle, POINTER(c_uint32), POINTER(c_uint32)]),
     "ZuSim_StopLoopback": (_i32, [_handle]),
+    "ZuSim_SetTap": (_i32, [_handle, c_void_p, c_void_p]),
 }
+
+# The loopback's tap: (context, direction 0 sent / 1 received, frame).
+SimTapFn = ctypes.CFUNCTYPE(None, c_void_p, _i32, POINTER(ServoFrame))
 
 # The C API of the virtual gripper, loaded on first use (after libZuGripperLib, whose loaded copy it
 # then shares).
@@ -203,6 +209,7 @@ class VirtualGripper:
         c.version, c.serial = self._texts
         self._state = threading.Condition()
         self._users = 0
+        self._pid = os.getpid()
         self._handle = self._lib.ZuSim_Create(ctypes.byref(c))
         if not self._handle:
             raise MemoryError("the virtual gripper could not be created")
@@ -216,7 +223,9 @@ class VirtualGripper:
         with self._state:
             handle, self._handle = self._handle, None
             self._state.wait_for(lambda: self._users == 0)
-        if handle:
+        # In a child process after fork() the loopback's threads are the parent's: freeing the
+        # device would wait for them, so the child leaves it to the end of the process.
+        if handle and os.getpid() == self._pid:
             self._lib.ZuSim_Destroy(handle)
 
     def _c(self, name, *args):
@@ -224,6 +233,9 @@ class VirtualGripper:
         with self._state:
             if not self._handle:
                 raise ValueError("the virtual gripper is closed")
+            if os.getpid() != self._pid:
+                raise ValueError("the virtual gripper was made in process %d, before a fork(): its threads do "
+                                 "not run in this process" % self._pid)
             self._users += 1
             handle = self._handle
         try:
@@ -240,6 +252,14 @@ class VirtualGripper:
         self.close()
 
     def __del__(self):
+        # A finalizer must not wait on the loopback's threads: at interpreter shutdown they can no
+        # longer take the interpreter lock (the transports were closed at exit before that), and on
+        # the receive thread itself close() would wait for its own thread.
+        transport = getattr(self, "_transport", None)
+        if not hasattr(self, "_handle"):
+            return  # __init__ failed before the device was made
+        if transport is not None and (sys.is_finalizing() or transport.in_receive_callback()):
+            return
         try:
             self.close()
         except Exception:
@@ -350,6 +370,7 @@ class SimTransport(Transport):
     loopback behaves like a CAN FD bus: it pads every frame, both ways, to the next CAN FD length."""
 
     frame_lengths = FD_LENGTHS
+    native = True  # receive thread, tick thread and send function are C++
 
     def __init__(self, device, hook_capacity, listen_capacity, tick_period, tick_modulus):
         super().__init__()
@@ -365,6 +386,12 @@ class SimTransport(Transport):
         if not bus:
             raise RuntimeError("the loopback could not be started (a loopback already runs, or every link is taken)")
         self.bus = bus
+        self._tap = None
+        if self.trace:
+            def tap(_context, direction, frame):
+                log_frame("received" if direction else "sent", frame.contents.id, frame.contents.payload())
+            self._tap = SimTapFn(tap)
+            device._c("SetTap", ctypes.cast(self._tap, c_void_p), None)
 
     @property
     def ticks(self) -> int:
@@ -388,6 +415,8 @@ class SimTransport(Transport):
 
     def _teardown(self):
         self.device._c("StopLoopback")
+        if self._tap is not None:
+            self.device._c("SetTap", None, None)  # no thread calls it once the loopback stopped
         self.device._transport_closed()
 
 

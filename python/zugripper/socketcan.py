@@ -24,7 +24,7 @@ from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint1
 
 from . import _check, _library
 from .records import ServoBus
-from .transport import Transport
+from .transport import Transport, log_frame
 
 ENV_VAR = "ZUGRIPPER_SOCKETCAN_LIB"
 
@@ -44,7 +44,11 @@ PROTOTYPES = {
     "ZuSocketCan_GetCounts": (c_int, [c_void_p, POINTER(SocketCanCounts)]),
     "ZuSocketCan_LastError": (c_char_p, [c_void_p]),
     "ZuSocketCan_Close": (None, [c_void_p]),
+    "ZuSocketCan_SetTap": (c_int, [c_void_p, c_void_p, c_void_p]),
 }
+
+# (context, direction, can_id, fd, flags, len, data, micros)
+TapFn = ctypes.CFUNCTYPE(None, c_void_p, c_int, c_uint32, c_uint8, c_uint8, c_uint8, POINTER(c_uint8), ctypes.c_int64)
 
 # libzugripper_socketcan, loaded on first use (after libZuGripperLib, whose copy it shares).
 socketcan_lib = _library.Companion("zugripper_socketcan", ENV_VAR, PROTOTYPES, "the SocketCAN transport's library")
@@ -73,6 +77,7 @@ class SocketCanTransport(Transport):
     """
 
     ticks_per_second = 1000
+    native = True  # receive thread, tick source and send function are C++
 
     def __init__(self, iface: str, device_ids: "Iterable[int]" = (5,), *, hook_capacity: int = 4,
                  listen_capacity: int = 8, send_retry: float = 0.1) -> None:
@@ -95,6 +100,12 @@ class SocketCanTransport(Transport):
         self._lib.ZuSocketCan_SetSendRetry(self._port, retry)
         self.bus = self._lib.ZuSocketCan_Bus(self._port)
         self.tick_modulus = self.bus.contents.tickModulus
+        self._tap = None
+        if self.trace:  # the frames at DEBUG: only then does the receive thread run Python
+            def tap(_context, direction, can_id, _fd, _flags, length, data, _micros):
+                log_frame("received" if direction else "sent", can_id, ctypes.string_at(data, length))
+            self._tap = TapFn(tap)
+            self._lib.ZuSocketCan_SetTap(self._port, ctypes.cast(self._tap, c_void_p), None)
 
     def admit(self, device_id: int) -> None:
         """Admits the replies of one more device through the kernel filter."""

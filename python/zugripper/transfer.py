@@ -31,6 +31,19 @@ class TransferError(errors.ZuGripperError):
         super().__init__(code, command, details, message)
 
 
+class TransferInterrupted(KeyboardInterrupt):
+    """Ctrl-C (or another KeyboardInterrupt) stopped a transfer: the message says where the device
+    stands and how to go on. done and total count bytes; data holds what a log download read so far
+    (it goes on with download_log(start=done))."""
+
+    def __init__(self, message, done, total, data=b""):
+        super().__init__(message)
+        self.done, self.total, self.data = done, total, data
+
+    def __str__(self):
+        return self.args[0]
+
+
 class ProgressBar:
     """A one-line progress bar written to a terminal stream: label, bar, bytes, percentage."""
 
@@ -131,8 +144,8 @@ def upgrade_firmware(gripper: "Gripper", image: bytes, *, chunk_limit: int = MAX
 
     report, finish = _progress_for(progress, "upgrade", len(image))
     retried = chunks = 0
+    position = 0
     try:
-        position = 0
         while position < len(image):
             # The tail is cut into pieces that fit the medium's frame lengths too.
             piece = image[position:position + chunk_size(min(chunk, len(image) - position), lengths)]
@@ -165,6 +178,15 @@ def upgrade_firmware(gripper: "Gripper", image: bytes, *, chunk_limit: int = MAX
             chunks += 1
             if report:
                 report(position, len(image))
+    except KeyboardInterrupt as e:
+        if isinstance(e, TransferInterrupted):
+            raise
+        raise TransferInterrupted(
+            "upgrade of device %d stopped after %d of %d bytes, before the chunk at position 0x%06X: the device is "
+            "in the middle of an upgrade with an incomplete image, which it does not install, and waits for that "
+            "chunk; start the upgrade again from the beginning (upgrade_firmware: a new start begins a new "
+            "transfer), or reset the device to leave the upgrade and keep its present firmware"
+            % (gripper.device_id, position, len(image), position), position, len(image)) from e
     finally:
         finish()
 
@@ -227,6 +249,16 @@ def download_log(gripper: "Gripper", *, start: int = 0, timeout: Optional[float]
             data += piece
             if report:
                 report(len(data), total)
+    except KeyboardInterrupt as e:
+        finish()
+        # Closing the upload may itself be interrupted by a second Ctrl-C: that one goes on at once.
+        closed = _stop_quietly(gripper, timeout)
+        raise TransferInterrupted(
+            "log download of device %d stopped after %d of %d bytes; %s; download_log(start=%d) reads on from there"
+            % (gripper.device_id, len(data), total,
+               "the upload was closed (0xE2, confirmed by the device)" if closed else
+               "closing the upload (0xE2) failed: a reset closes it", start + len(data)),
+            len(data), total, bytes(data)) from e
     except BaseException:
         finish()
         _stop_quietly(gripper, timeout)
@@ -248,8 +280,10 @@ def _needs_replies(gripper: "Gripper", **timeouts: Optional[float]) -> None:
 
 
 def _stop_quietly(gripper, timeout):
-    """Leaves the device out of upload mode after a failure, whatever that answers."""
+    """Leaves the device out of upload mode after a failure, whatever that answers; True when the
+    device confirmed it."""
     try:
         gripper.stop_log_upload(timeout=timeout)
+        return True
     except errors.ZuGripperError:
-        pass
+        return False

@@ -10,17 +10,28 @@ namespace {
 constexpr size_t StatusWords = sizeof(MotionStatus) / sizeof(uint32_t);
 static_assert(StatusWords * sizeof(uint32_t) == sizeof(MotionStatus), "the status travels in whole words");
 
-// The bus whose listener callback runs on this thread, if any: DeleteListen called from inside a
-// callback must not wait for that callback to return.
-thread_local const ServoBus* callbackBus = nullptr;
+// The listener callbacks running on this thread, innermost first: one entry per call, on the
+// stack of the receive entry that runs it. A callback may feed another bus, whose listener's
+// callback then runs inside it; DeleteListen of any listener whose callback runs below it on this
+// thread must not wait for that callback to return.
+struct RunningCallback {
+    const ServoBus* bus;
+    uint16_t slot;
+    const RunningCallback* outer;
+};
+thread_local const RunningCallback* runningCallbacks = nullptr;
 
-// The receive path's ttl count keeps the listen word's generation bits, with the ttl in the low
-// byte.
-uint32_t ageWord(uint32_t generation, uint8_t ttl) { return listenWord(generation, 0) | ttl; }
+bool runsOnThisThread(const ServoBus* bus, uint16_t slot) {
+    for (const RunningCallback* c = runningCallbacks; c != nullptr; c = c->outer) {
+        if (c->bus == bus && c->slot == slot) return true;
+    }
+    return false;
+}
 
-// The ttl the receive path counts for generation; 255 until it has seen that generation.
-uint8_t ttlOf(uint32_t age, uint32_t generation) {
-    return (age >> 8) == generation ? static_cast<uint8_t>(age) : 255;
+// A listener's ttl as a snapshot shows it: the public count once the receive path counts for the
+// listener's generation, 255 before (AddListen's own value).
+uint8_t ttlOf(uint32_t counted, uint32_t generation, uint8_t ttl) {
+    return listenGeneration(counted) == generation ? ttl : 255;
 }
 
 // Opens and closes a change of what a snapshot shows. The caller owns the slot through its phase,
@@ -48,19 +59,30 @@ void publishStatus(ListenCore& core, ListenSlot& slot, const MotionStatus& statu
     std::memcpy(&slot.status, &status, sizeof status);
 }
 
-// One less while above 0, counted for the slot's generation (a new one starts at 255). The common
-// case (the same generation, a ttl above 1) is a subtraction and two compares: the count one less
-// still carries the word's generation bits and a ttl above 0, and is stored as it is.
-inline void ageListener(ListenCore& core, ListenSlot& slot, uint32_t w) {
-    const uint32_t age = core.age.load(std::memory_order_relaxed);
-    uint32_t next = age - 1u;
-    if ((next ^ w) > 0xFFu || static_cast<uint8_t>(next) == 0) [[unlikely]] {
-        uint32_t ttl = ((age ^ w) >> 8) == 0 ? (age & 0xFFu) : 255u;
-        if (ttl == 0) return;  // stays at 0
-        next = (w & ~0xFFu) | (ttl - 1u);
+// The slow path of the scan for a word other than the one last seen (see slots.hpp): loads it
+// again with acquire (it orders what AddListen published before activating the slot), takes the
+// receive path's copies of the identifier and code when the generation is new (the count starts at
+// 255), and records the word as last seen. Returns the word, or NeverSeen when the slot is not
+// active.
+uint32_t lookAgain(const ListenTable& t, uint16_t j) {
+    if (t.seen[j] != NeverSeen) t.seen[j] = NeverSeen;  // see the hooks' lookAgain
+    const uint32_t w = t.words[j].load(std::memory_order_acquire);
+    if (phaseOf(w) != ListenActive) return NeverSeen;
+    if (((w ^ t.gens[j].load(std::memory_order_relaxed)) >> 8) != 0) {
+        t.ids[j] = t.cores[j].id.load(std::memory_order_relaxed);
+        t.codes[j] = t.cores[j].code.load(std::memory_order_relaxed);
+        t.gens[j].store(listenWord(listenGeneration(w), 0), std::memory_order_relaxed);
     }
-    core.age.store(next, std::memory_order_relaxed);
-    atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
+    t.seen[j] = w;
+    return w;
+}
+
+// One less while above 0; it stays at 0. (The slot is passed as it is: a byte store may alias
+// anything, so a table read through memory would be read again after every store.)
+inline void ageListener(ListenSlot& slot) {
+    const uint8_t ttl = atom(slot.ttl).load(std::memory_order_relaxed);
+    if (ttl == 0) [[unlikely]] return;
+    atom(slot.ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
 }
 
 // Frees a slot its caller holds Deleting.
@@ -83,7 +105,6 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
     const uint32_t busy = listenWord(generation, ListenBusy);
     {
         Change change(core);
-        core.age.store(ageWord(generation, 255), std::memory_order_release);
         atom(slot.ttl).store(255, std::memory_order_relaxed);
         std::memcpy(core.storage.load(std::memory_order_relaxed), &frame, sizeof frame);
         // Motor-information frames (0xA0) are kept in the frame storage but not decoded into status.
@@ -93,10 +114,10 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
     const ListenCallbackFn callback = core.callback.load(std::memory_order_relaxed);
     // A DeleteListen that came in meanwhile has marked the slot Doomed: no callback starts then.
     if (callback != nullptr && core.word.load(std::memory_order_acquire) == busy) {
-        const ServoBus* outer = callbackBus;
-        callbackBus = bus;
+        const RunningCallback running{bus, j, runningCallbacks};
+        runningCallbacks = &running;
         callback(frame, &slot);
-        callbackBus = outer;
+        runningCallbacks = running.outer;
     }
     uint32_t expected = busy;
     if (!core.word.compare_exchange_strong(expected, listenWord(generation, ListenActive), std::memory_order_release,
@@ -109,36 +130,44 @@ void deliverToListener(ServoBus* bus, uint16_t j, uint32_t w, const ServoFrame& 
 
 }  // namespace
 
-uint8_t DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
-    if (bus == nullptr) return 255;
-    ListenSlot* const listens = bus->listens;
-    ListenCore* const cores = listens == nullptr ? nullptr : listenCores(bus);
-    const uint16_t capacity = listens == nullptr ? 0 : bus->listenCapacity;
-    // Read once: the acquire loads of the scan would otherwise make the compiler fetch them anew for
-    // every slot.
+Scan DispatchListeners(ServoBus* bus, const ServoFrame& frame) {
+    if (bus->listens == nullptr || bus->listenCapacity == 0) return Scan{};
+    const ListenTable t = listenTable(bus);
+    std::atomic<uint32_t>* const words = t.words;
+    const uint32_t* const seen = t.seen;
+    const uint32_t* const ids = t.ids;
+    const uint8_t* const codes = t.codes;
+    ListenSlot* const slots = t.slots;
+    const uint16_t capacity = t.capacity;
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
+    bool stored = false;
     for (uint16_t j = 0; j < capacity; ++j) {
-        ListenCore& core = cores[j];
-        uint32_t w = core.word.load(std::memory_order_acquire);
-        if (phaseOf(w) != ListenActive) continue;
-        if (id != core.id.load(std::memory_order_relaxed) || code != core.code.load(std::memory_order_relaxed)) [[likely]] {
-            ageListener(core, listens[j], w);
+        uint32_t w = words[j].load(std::memory_order_relaxed);
+        if (w != seen[j]) [[unlikely]] {
+            if (phaseOf(w) != ListenActive || (w = lookAgain(t, j)) == NeverSeen) continue;
+        }
+        if (id != ids[j] || code != codes[j]) [[likely]] {
+            ageListener(slots[j]);
+            stored = true;
             continue;
         }
         // Deleted since it was loaded: the slot is no one's now, and the frame goes on.
-        if (!core.word.compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
+        if (!words[j].compare_exchange_strong(w, listenWord(listenGeneration(w), ListenBusy), std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
             continue;
         }
         deliverToListener(bus, j, w, frame);
+        // Every other active listener ages by one.
         for (uint16_t k = static_cast<uint16_t>(j + 1); k < capacity; ++k) {
-            const uint32_t other = cores[k].word.load(std::memory_order_acquire);
-            if (phaseOf(other) == ListenActive) ageListener(cores[k], listens[k], other);
+            uint32_t other = words[k].load(std::memory_order_relaxed);
+            if (other != seen[k] && (phaseOf(other) != ListenActive || lookAgain(t, k) == NeverSeen)) continue;
+            ageListener(slots[k]);
+            stored = true;
         }
-        return 0;
+        return Scan{true, stored, capacity, nullptr, words, t.gens};
     }
-    return 1;
+    return Scan{false, stored, capacity, nullptr, words, t.gens};
 }
 
 }  // namespace zu
@@ -151,8 +180,10 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
         zu::ListenCore& core = cores[j];
         uint32_t w = core.word.load(std::memory_order_acquire);
         if (zu::phaseOf(w) != zu::ListenFree) continue;
-        const uint32_t generation = zu::listenGeneration(w) + 1;
-        if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_acquire,
+        const uint32_t generation = zu::nextGeneration(zu::listenGeneration(w), zu::listenGeneration(core.gen.load(std::memory_order_relaxed)),
+                                                       zu::ListenGenerationBits);
+        // Sequentially consistent, as the ttl store below: see SettleMirrors.
+        if (!core.word.compare_exchange_strong(w, zu::listenWord(generation, zu::ListenAdding), std::memory_order_seq_cst,
                                                std::memory_order_relaxed)) {
             continue;
         }
@@ -163,7 +194,7 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_AddListen(ServoBus* bus, ServoFrame* frame, 
             core.code.store(frame->data[0], std::memory_order_release);
             core.storage.store(frame, std::memory_order_release);
             core.callback.store(callback, std::memory_order_release);
-            zu::atom(slot.ttl).store(255, std::memory_order_relaxed);
+            zu::atom(slot.ttl).store(255, std::memory_order_seq_cst);
             zu::atom(slot.callback).store(callback, std::memory_order_relaxed);
             zu::atom(slot.frame).store(frame, std::memory_order_relaxed);
             zu::atom(slot.inUse).store(1, std::memory_order_relaxed);
@@ -199,8 +230,9 @@ ZU_EXPORT int32_t ZU_CALL ZuGripper_DeleteListen(ServoBus* bus, ServoFrame* fram
             // when the callback returns.
             const uint32_t doomed = zu::listenWord(generation, zu::ListenDoomed);
             if (!core.word.compare_exchange_strong(w, doomed, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
-            // From inside the callback itself: it returns before the slot can be freed.
-            if (zu::callbackBus == bus) return 0;
+            // From inside the callback itself, or from a callback it led to on another bus: it
+            // returns before the slot can be freed.
+            if (zu::runsOnThisThread(bus, j)) return 0;
             zu::Backoff backoff;
             for (;;) {
                 const uint32_t now = core.word.load(std::memory_order_acquire);
@@ -234,7 +266,8 @@ ZU_EXPORT uint8_t ZU_CALL ZuGripper_GetUpdateInfo(ServoBus* bus, uint8_t deviceI
             ListenSlot snapshot{};
             if (active && id == deviceId) {
                 snapshot.inUse = 1;
-                snapshot.ttl = zu::ttlOf(core.age.load(std::memory_order_acquire), zu::listenGeneration(w));
+                snapshot.ttl = zu::ttlOf(core.gen.load(std::memory_order_acquire), zu::listenGeneration(w),
+                                         zu::atom(bus->listens[j].ttl).load(std::memory_order_acquire));
                 snapshot.frame = core.storage.load(std::memory_order_acquire);
                 snapshot.callback = core.callback.load(std::memory_order_acquire);
                 uint32_t words[zu::StatusWords] = {};

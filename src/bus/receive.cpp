@@ -13,7 +13,9 @@ ResultCode Receive(ServoBus* bus, const ServoFrame* received) {
     // and keeping it out of every table keeps reply storage free of such a len.
     if (received->len > ZU_FRAME_DATA_SIZE) return zu::Malformed;
     const ServoFrame frame = *received;  // the caller may reuse its buffer as soon as we return
-    if (zu::DispatchHooks(bus, frame) != 0) zu::DispatchListeners(bus, frame);
+    const zu::Scan hooks = zu::DispatchHooks(bus, frame);
+    const zu::Scan listens = hooks.taken ? zu::Scan{} : zu::DispatchListeners(bus, frame);
+    if (hooks.stored || listens.stored) zu::SettleMirrors(bus, hooks, listens);
     return zu::Ok;
 }
 

@@ -12,56 +12,116 @@ namespace {
 
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-size_t hookSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookSlot), CacheLine); }
-size_t hookCoresBytes(uint16_t capacity) { return size_t{capacity} * sizeof(HookCore); }
-size_t hookAgesBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(HookAge), CacheLine); }
-size_t listenSlotsBytes(uint16_t capacity) { return roundUp(size_t{capacity} * sizeof(ListenSlot), CacheLine); }
+// Bytes of an array of n T, rounded up to whole cache lines.
+template <class T>
+size_t lines(uint16_t n) {
+    return roundUp(size_t{n} * sizeof(T), CacheLine);
+}
 
-char* base(HookSlot* hooks) { return reinterpret_cast<char*>(hooks); }
+// The hook allocation, in order: the public slots, the slot entries, the receive path's counted
+// generations and last-seen words, one HookCore and one HookRing per slot. Every array starts on a
+// cache line and is padded to whole lines.
+struct HookLayout {
+    size_t entries, gens, seen, cores, rings, total;
+    explicit HookLayout(uint16_t n) {
+        entries = lines<HookSlot>(n);
+        gens = entries + lines<HookEntry>(n);
+        seen = gens + lines<std::atomic<uint32_t>>(n);
+        cores = seen + lines<uint32_t>(n);
+        rings = cores + size_t{n} * sizeof(HookCore);
+        total = rings + size_t{n} * sizeof(HookRing);
+    }
+};
+
+// The listen allocation: the public slots, the slot words, the receive path's ttl counts, its
+// last-seen words and its copies of each slot's identifier and code, one ListenCore per slot.
+struct ListenLayout {
+    size_t words, gens, seen, ids, codes, cores, total;
+    explicit ListenLayout(uint16_t n) {
+        words = lines<ListenSlot>(n);
+        gens = words + lines<std::atomic<uint32_t>>(n);
+        seen = gens + lines<std::atomic<uint32_t>>(n);
+        ids = seen + lines<uint32_t>(n);
+        codes = ids + lines<uint32_t>(n);
+        cores = codes + lines<uint8_t>(n);
+        total = cores + size_t{n} * sizeof(ListenCore);
+    }
+};
+
+template <class T>
+T* at(void* table, size_t offset) {
+    return reinterpret_cast<T*>(static_cast<char*>(table) + offset);
+}
 
 }  // namespace
 
-size_t hookAllocationSize(uint16_t capacity) {
-    return hookSlotsBytes(capacity) + hookCoresBytes(capacity) + hookAgesBytes(capacity) +
-           size_t{capacity} * sizeof(HookRing);
+size_t hookAllocationSize(uint16_t capacity) { return HookLayout(capacity).total; }
+
+size_t listenAllocationSize(uint16_t capacity) { return ListenLayout(capacity).total; }
+
+// Inline where the scans and the waits use them: the layout is a few multiplications and sums.
+[[gnu::always_inline]] inline HookTable tableOf(const ServoBus* bus) {
+    const HookLayout l(bus->hookCapacity);
+    void* t = bus->hooks;
+    return HookTable{bus->hooks,
+                     at<HookEntry>(t, l.entries),
+                     at<std::atomic<uint32_t>>(t, l.gens),
+                     at<uint32_t>(t, l.seen),
+                     at<HookCore>(t, l.cores),
+                     at<HookRing>(t, l.rings),
+                     bus->hookCapacity};
 }
 
-size_t listenAllocationSize(uint16_t capacity) {
-    return listenSlotsBytes(capacity) + size_t{capacity} * sizeof(ListenCore);
+[[gnu::always_inline]] inline ListenTable listenTableOf(const ServoBus* bus) {
+    const ListenLayout l(bus->listenCapacity);
+    void* t = bus->listens;
+    return ListenTable{bus->listens,
+                       at<std::atomic<uint32_t>>(t, l.words),
+                       at<std::atomic<uint32_t>>(t, l.gens),
+                       at<uint32_t>(t, l.seen),
+                       at<uint32_t>(t, l.ids),
+                       at<uint8_t>(t, l.codes),
+                       at<ListenCore>(t, l.cores),
+                       bus->listenCapacity};
 }
 
-HookCore* hookCores(const ServoBus* bus) {
-    return reinterpret_cast<HookCore*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity));
-}
-
-HookAge* hookAges(const ServoBus* bus) {
-    return reinterpret_cast<HookAge*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity) +
-                                      hookCoresBytes(bus->hookCapacity));
-}
-
-HookRing* hookRings(const ServoBus* bus) {
-    return reinterpret_cast<HookRing*>(base(bus->hooks) + hookSlotsBytes(bus->hookCapacity) +
-                                       hookCoresBytes(bus->hookCapacity) + hookAgesBytes(bus->hookCapacity));
-}
-
-ListenCore* listenCores(const ServoBus* bus) {
-    return reinterpret_cast<ListenCore*>(reinterpret_cast<char*>(bus->listens) + listenSlotsBytes(bus->listenCapacity));
-}
+HookTable hookTable(const ServoBus* bus) { return tableOf(bus); }
+ListenTable listenTable(const ServoBus* bus) { return listenTableOf(bus); }
+HookCore* hookCores(const ServoBus* bus) { return tableOf(bus).cores; }
+HookRing* hookRings(const ServoBus* bus) { return tableOf(bus).rings; }
+ListenCore* listenCores(const ServoBus* bus) { return listenTableOf(bus).cores; }
 
 void constructHookState(ServoBus* bus) {
-    HookCore* cores = hookCores(bus);
-    HookAge* ages = hookAges(bus);
-    HookRing* rings = hookRings(bus);
-    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
-        new (&cores[i]) HookCore{};
-        ages[i] = 0;
-        new (&rings[i]) HookRing{};
+    const HookTable t = tableOf(bus);
+    for (uint16_t i = 0; i < t.capacity; ++i) {
+        new (&t.entries[i]) HookEntry{};
+        new (&t.gens[i]) std::atomic<uint32_t>{0};
+        t.seen[i] = NeverSeen;
+        new (&t.cores[i]) HookCore{t.entries[i]};
+        new (&t.rings[i]) HookRing{};
     }
 }
 
 void constructListenState(ServoBus* bus) {
-    ListenCore* cores = listenCores(bus);
-    for (uint16_t j = 0; j < bus->listenCapacity; ++j) new (&cores[j]) ListenCore{};
+    const ListenTable t = listenTableOf(bus);
+    for (uint16_t j = 0; j < t.capacity; ++j) {
+        new (&t.words[j]) std::atomic<uint32_t>{0};
+        new (&t.gens[j]) std::atomic<uint32_t>{0};
+        t.seen[j] = NeverSeen;
+        new (&t.cores[j]) ListenCore{t.words[j], t.gens[j]};
+    }
+}
+
+void SetFreeGenerations(ServoBus* bus, uint32_t hookGeneration, uint32_t listenGeneration) {
+    HookCore* hooks = tableOf(bus).cores;
+    for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
+        if (phaseOf(hooks[i].word.load()) == HookFree) hooks[i].word.store(hookWord(hookGeneration, 0, HookFree));
+    }
+    if (bus->listens == nullptr) return;
+    ListenCore* listens = listenCores(bus);
+    for (uint16_t j = 0; j < bus->listenCapacity; ++j) {
+        if (phaseOf(listens[j].word.load()) == ListenFree) listens[j].word.store(listenWord(listenGeneration, ListenFree));
+    }
 }
 
 void Backoff::pause() {
@@ -82,15 +142,17 @@ void Backoff::pause() {
 namespace {
 
 // Takes the first free slot into Claimed. Returns its index (hookCapacity when none) and its new
-// generation.
+// generation. The claim is sequentially consistent: see SettleMirrors.
 uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
-    HookCore* cores = hookCores(bus);
-    const uint16_t capacity = bus->hookCapacity;
+    const HookTable t = tableOf(bus);
+    HookCore* cores = t.cores;
+    const uint16_t capacity = t.capacity;
     for (uint16_t i = 0; i < capacity; ++i) {
         uint32_t w = cores[i].word.load(std::memory_order_relaxed);
         if (phaseOf(w) != HookFree) continue;
-        const uint32_t claimed = hookWord(generationOf(w) + 1, 0, HookClaimed);
-        if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_acquire, std::memory_order_relaxed)) {
+        const uint32_t counted = t.gens[i].load(std::memory_order_relaxed);
+        const uint32_t claimed = hookWord(nextGeneration(generationOf(w), generationOf(counted), HookGenerationBits), 0, HookClaimed);
+        if (!cores[i].word.compare_exchange_strong(w, claimed, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             continue;
         }
         generation = generationOf(claimed);
@@ -100,7 +162,7 @@ uint16_t claimFree(ServoBus* bus, uint32_t& generation) {
 }
 
 void publish(ServoBus* bus, uint16_t i, ServoFrame* storage, HookCallbackFn callback, uint8_t room) {
-    HookCore& core = hookCores(bus)[i];
+    HookCore& core = tableOf(bus).cores[i];
     HookSlot& slot = bus->hooks[i];
     core.id.store(storage->id, std::memory_order_relaxed);
     core.code.store(storage->data[0], std::memory_order_relaxed);
@@ -108,7 +170,10 @@ void publish(ServoBus* bus, uint16_t i, ServoFrame* storage, HookCallbackFn call
     core.storage.store(storage, std::memory_order_relaxed);
     core.callback.store(callback, std::memory_order_relaxed);
     core.consumed.store(0, std::memory_order_relaxed);
-    atom(slot.ttl).store(255, std::memory_order_relaxed);
+    // Sequentially consistent, after the claim: a ttl the receive path stored for the slot's
+    // previous owner either lands before this one or is seen and mended by the receive path
+    // (SettleMirrors).
+    atom(slot.ttl).store(255, std::memory_order_seq_cst);
     atom(slot.callback).store(callback, std::memory_order_relaxed);
     atom(slot.frame).store(storage, std::memory_order_relaxed);
 }
@@ -119,7 +184,7 @@ void freeHeld(ServoBus* bus, uint16_t i, uint32_t generation, bool clearCallback
     if (clearCallback) atom(slot.callback).store(nullptr, std::memory_order_relaxed);
     // Before the word: once it reads free, the next owner writes the mirror.
     atom(slot.inUse).store(0, std::memory_order_relaxed);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
+    tableOf(bus).cores[i].word.store(hookWord(generation, 0, HookFree), std::memory_order_release);
 }
 
 // Takes slot i from Armed or Aged into Releasing while it holds generation; false once it does not.
@@ -139,15 +204,34 @@ bool holdForRelease(HookCore& core, uint32_t generation) {
 
 }  // namespace
 
-bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
+bool ArmWait(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
     uint32_t generation = 0;
     const uint16_t i = claimFree(bus, generation);
     if (i >= bus->hookCapacity) return false;
     publish(bus, i, storage, nullptr, stream ? RingSize : 1);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed, stream), std::memory_order_release);
-    // After the word: whoever sees the mirror armed may feed the reply at once.
-    atom(bus->hooks[i].inUse).store(1, std::memory_order_release);
+    tableOf(bus).cores[i].word.store(hookWord(generation, 0, HookArmed, stream), std::memory_order_release);
     ticket = Ticket{i, generation, 0, stream};
+    return true;
+}
+
+void ShowArmed(ServoBus* bus, const Ticket& ticket) {
+    // After the word: whoever sees the mirror armed may feed the reply at once. A one-shot delivery
+    // may have come in between and cleared the mirror already; the word, read after this store in
+    // one total order with the delivery's claim and its clearing store, tells: either the clearing
+    // store lands after this one, or the word shows the frame and the mirror is cleared here.
+    HookSlot& slot = bus->hooks[ticket.index];
+    atom(slot.inUse).store(1, std::memory_order_seq_cst);
+    if (ticket.stream) return;  // a stream's deliveries leave the mirror armed
+    const uint32_t now = tableOf(bus).cores[ticket.index].word.load(std::memory_order_seq_cst);
+    if (generationOf(now) == ticket.generation && (countOf(now) != 0 || phaseOf(now) == HookDelivering ||
+                                                   phaseOf(now) == HookAbandoned)) {
+        atom(slot.inUse).store(0, std::memory_order_relaxed);
+    }
+}
+
+bool ClaimHook(ServoBus* bus, ServoFrame* storage, bool stream, Ticket& ticket) {
+    if (!ArmWait(bus, storage, stream, ticket)) return false;
+    ShowArmed(bus, ticket);
     return true;
 }
 
@@ -158,12 +242,12 @@ uint16_t ClaimCallerHook(ServoBus* bus, ServoFrame* storage, HookCallbackFn call
     publish(bus, i, storage, callback, 0);
     // Before the word: the receive path clears it when the hook completes, which may be at once.
     atom(bus->hooks[i].inUse).store(1, std::memory_order_relaxed);
-    hookCores(bus)[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
+    tableOf(bus).cores[i].word.store(hookWord(generation, 0, HookArmed), std::memory_order_release);
     return i;
 }
 
 Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
-    HookCore& core = hookCores(bus)[ticket.index];
+    HookCore& core = tableOf(bus).cores[ticket.index];
     // The one load the outcome is decided from: it orders the ring's contents before the copy.
     const uint32_t w = core.word.load(std::memory_order_acquire);
     const uint32_t phase = phaseOf(w);
@@ -171,7 +255,7 @@ Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
         return Take::Gone;
     }
     if (countOf(w) != (ticket.taken & 0xFFu)) {
-        std::memcpy(reply, &hookRings(bus)[ticket.index].frames[ticket.taken % RingSize], sizeof *reply);
+        std::memcpy(reply, &tableOf(bus).rings[ticket.index].frames[ticket.taken % RingSize], sizeof *reply);
         ++ticket.taken;
         // A one-shot wait never frees room: a second matching frame goes on to the next taker.
         if (ticket.stream) core.consumed.store(ticket.taken, std::memory_order_release);
@@ -181,7 +265,7 @@ Take TakeFrame(ServoBus* bus, Ticket& ticket, ServoFrame* reply) {
 }
 
 void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
-    HookCore& core = hookCores(bus)[ticket.index];
+    HookCore& core = tableOf(bus).cores[ticket.index];
     uint32_t w = core.word.load(std::memory_order_acquire);
     while (generationOf(w) == ticket.generation) {
         switch (phaseOf(w)) {
@@ -206,7 +290,7 @@ void ReleaseTicket(ServoBus* bus, const Ticket& ticket) {
 }
 
 bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
-    HookCore* cores = hookCores(bus);
+    HookCore* cores = tableOf(bus).cores;
     for (uint16_t i = 0; i < bus->hookCapacity; ++i) {
         HookCore& core = cores[i];
         Backoff backoff;
@@ -235,33 +319,12 @@ bool ReleaseHook(ServoBus* bus, const ServoFrame* storage) {
 
 namespace {
 
-// The receive path's ttl count keeps the slot word's generation bits, with the ttl in the low byte.
+// The generation bits of a hook word, in place.
 constexpr uint32_t GenerationBits = ~0xFFFu;
-constexpr uint32_t ageWord(uint32_t w, uint32_t ttl) { return (w & GenerationBits) | ttl; }
-
-// One less for a frame compared without a match, counted for the slot's generation (a new one
-// starts at 255); saturates at 0, so a slot it could not free never wraps to a new life. True when
-// the slot has aged out. The common case (the same generation, a ttl above 1) is a subtraction and
-// two compares: the count one less still carries the word's generation and a ttl above 0.
-inline bool ageHook(HookSlot& slot, HookAge& age, uint32_t w) {
-    const uint32_t next = age - 1u;
-    if ((next ^ w) < 0x1000u && static_cast<uint8_t>(next) != 0) [[likely]] {
-        age = next;
-        atom(slot.ttl).store(static_cast<uint8_t>(next), std::memory_order_relaxed);
-        return false;
-    }
-    uint32_t ttl = ((age ^ w) & GenerationBits) == 0 ? (age & 0xFFu) : 255u;
-    if (ttl > 0) {
-        --ttl;
-        age = ageWord(w, ttl);
-        atom(slot.ttl).store(static_cast<uint8_t>(ttl), std::memory_order_relaxed);
-    }
-    return ttl == 0;
-}
 
 // A caller hook: copy into its storage, free it, then call back.
 bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
-    HookCore& core = hookCores(bus)[i];
+    HookCore& core = tableOf(bus).cores[i];
     if (!core.word.compare_exchange_strong(w, inPhase(w, HookDelivering), std::memory_order_acquire,
                                            std::memory_order_relaxed)) {
         return false;  // deleted meanwhile
@@ -276,16 +339,17 @@ bool deliverToCallerHook(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame
 // A wait: the frame goes into the slot's ring and the CAS that counts it publishes it. A one-shot
 // wait is held Delivering meanwhile, so that the mirror shows it complete before its owner can
 // free it.
-bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame, HookAge& age) {
-    HookCore& core = hookCores(bus)[i];
-    ServoFrame& landing = hookRings(bus)[i].frames[countOf(w) % RingSize];
+bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& frame) {
+    HookCore& core = tableOf(bus).cores[i];
+    ServoFrame& landing = tableOf(bus).rings[i].frames[countOf(w) % RingSize];
     if (!isStream(w)) {
         const uint32_t held = inPhase(w, HookDelivering);
-        if (!core.word.compare_exchange_strong(w, held, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (!core.word.compare_exchange_strong(w, held, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             return false;  // released meanwhile
         }
         std::memcpy(&landing, &frame, sizeof frame);
-        atom(bus->hooks[i].inUse).store(0, std::memory_order_relaxed);
+        // Sequentially consistent, as the claim above: see ClaimHook.
+        atom(bus->hooks[i].inUse).store(0, std::memory_order_seq_cst);
         uint32_t expected = held;
         if (!core.word.compare_exchange_strong(expected, counted(w), std::memory_order_release, std::memory_order_relaxed)) {
             // Abandoned by a waiter that gave up: the slot is free again.
@@ -298,7 +362,6 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
         return false;  // released meanwhile: the frame is no one's here
     }
     // A stream starts its ttl again with every frame it takes.
-    age = ageWord(w, 255);
     atom(bus->hooks[i].ttl).store(255, std::memory_order_relaxed);
     return true;
 }
@@ -306,7 +369,7 @@ bool deliverToWait(ServoBus* bus, uint16_t i, uint32_t w, const ServoFrame& fram
 // The slot has aged out: a wait's owner sees Aged and frees its slot itself; a caller hook has no
 // one waiting and is freed here.
 void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
-    HookCore& core = hookCores(bus)[i];
+    HookCore& core = tableOf(bus).cores[i];
     if (!callerHook) {
         core.word.compare_exchange_strong(w, inPhase(w, HookAged), std::memory_order_release, std::memory_order_relaxed);
     } else if (core.word.compare_exchange_strong(w, inPhase(w, HookDelivering), std::memory_order_acquire,
@@ -315,40 +378,106 @@ void ageOut(ServoBus* bus, uint16_t i, uint32_t w, bool callerHook) {
     }
 }
 
+// The slow path of the scan for a word other than the one last seen: loads it again with acquire
+// (it orders what the owner published before arming), records the generation as counted when it is
+// new (its count, the public ttl, starts at the owner's 255), and records the word as last seen
+// when the frames after this one may take the fast path. Returns the word, or
+// NeverSeen when the slot is not to be compared with this frame (not armed, a one-shot wait that
+// has its frame, a stream whose ring is full).
+uint32_t lookAgain(const HookTable& t, uint16_t i) {
+    // The last-seen word is either NeverSeen or a word of the generation the receive path counts
+    // for, so that a word a lap of generations later (which the claim keeps apart from the counted
+    // generation only) never passes for it.
+    if (t.seen[i] != NeverSeen) t.seen[i] = NeverSeen;
+    const uint32_t w = t.entries[i].word.load(std::memory_order_acquire);
+    if (phaseOf(w) != HookArmed) return NeverSeen;
+    if (((w ^ t.gens[i].load(std::memory_order_relaxed)) & GenerationBits) != 0) {
+        t.gens[i].store(w & GenerationBits, std::memory_order_relaxed);
+    }
+    if (isStream(w)) {
+        // Its count moves with every frame, so it never takes the fast path. (The count laps at
+        // 256: count 0 says nothing about its ring.)
+        return ((countOf(w) - t.cores[i].consumed.load(std::memory_order_acquire)) & 0xFFu) < RingSize ? w : NeverSeen;
+    }
+    if (countOf(w) != 0) return NeverSeen;
+    t.seen[i] = w;
+    return w;
+}
+
 }  // namespace
 
-uint8_t DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
-    // Read once: the atomic loads of the scan would otherwise make the compiler fetch them anew
-    // for every slot.
-    HookSlot* const hooks = bus->hooks;
-    HookCore* const cores = hookCores(bus);
-    HookAge* const ages = hookAges(bus);
-    const uint16_t capacity = bus->hookCapacity;
+Scan DispatchHooks(ServoBus* bus, const ServoFrame& frame) {
+    const HookTable t = tableOf(bus);
+    HookEntry* const entries = t.entries;
+    const uint32_t* const seen = t.seen;
+    HookSlot* const slots = t.slots;
+    const uint16_t capacity = t.capacity;
     const uint32_t id = frame.id;
     const uint8_t code = frame.data[0];
-    for (uint16_t i = 0; i < capacity; ++i) {
-        HookCore& core = cores[i];
-        const uint32_t w = core.word.load(std::memory_order_acquire);
-        // The layout follows the full scan: an armed slot that does not match falls through to its
-        // ageing, and the one taken branch per slot is the loop's.
-        if ((w & 0xFF7u) != HookArmed) [[unlikely]] {
-            // Not armed, or armed with frames taken: a one-shot wait that has its frame is done and
-            // compared no more until its owner frees it; a stream whose ring is full takes nothing
-            // more until its waiter has taken some.
-            if (phaseOf(w) != HookArmed || !isStream(w) ||
-                ((countOf(w) - core.consumed.load(std::memory_order_acquire)) & 0xFFu) >= RingSize) {
-                continue;
-            }
+    bool stored = false;
+    uint16_t i = 0;
+    for (; i < capacity; ++i) {
+        HookEntry& e = entries[i];
+        uint32_t w = e.word.load(std::memory_order_relaxed);
+        if (w != seen[i]) [[unlikely]] {
+            if (phaseOf(w) != HookArmed || (w = lookAgain(t, i)) == NeverSeen) continue;
         }
-        const uint32_t expectId = core.id.load(std::memory_order_relaxed);
-        if ((id == expectId || expectId == ZU_ANY_ID) && code == core.code.load(std::memory_order_relaxed)) [[unlikely]] {
-            const bool callerHook = core.room.load(std::memory_order_relaxed) == 0;
-            if (callerHook ? deliverToCallerHook(bus, i, w, frame) : deliverToWait(bus, i, w, frame, ages[i])) return 0;
+        // The expectation was published before the word this path last loaded with acquire. A new
+        // owner's expectation read beside an old word decides nothing: a delivery's CAS fails on
+        // the generation, and a ttl stored for the old owner is mended after the scan.
+        const uint32_t expectId = e.id.load(std::memory_order_relaxed);
+        if ((id == expectId || expectId == ZU_ANY_ID) && code == e.code.load(std::memory_order_relaxed)) [[unlikely]] {
+            const bool delivered = e.room.load(std::memory_order_relaxed) == 0 ? deliverToCallerHook(bus, i, w, frame)
+                                                                               : deliverToWait(bus, i, w, frame);
+            if (delivered) return Scan{true, stored, static_cast<uint16_t>(i + 1), entries, nullptr, t.gens};
             continue;
         }
-        if (ageHook(hooks[i], ages[i], w)) [[unlikely]] ageOut(bus, i, w, core.room.load(std::memory_order_relaxed) == 0);
+        stored = true;
+        // One less for a frame compared without a match, counted in the public ttl itself (the
+        // receive path is its one writer while the slot is armed; the owner stored 255 before
+        // arming it). It saturates at 0, so a slot it could not free never wraps to a new life.
+        const uint8_t ttl = atom(slots[i].ttl).load(std::memory_order_relaxed);
+        if (ttl > 1u) [[likely]] {
+            atom(slots[i].ttl).store(static_cast<uint8_t>(ttl - 1u), std::memory_order_relaxed);
+            continue;
+        }
+        if (ttl == 1u) atom(slots[i].ttl).store(0, std::memory_order_relaxed);
+        ageOut(bus, i, w, e.room.load(std::memory_order_relaxed) == 0);
     }
-    return 1;
+    return Scan{false, stored, i, entries, nullptr, t.gens};
+}
+
+namespace {
+
+// Every slot of one table whose word's generation (the bits of mask) is not the one counted: ttl 255.
+template <class Slot, class Word>
+void settle(Slot* const slots, Word word, std::atomic<uint32_t>* const gens, uint16_t n, uint32_t mask) {
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint32_t w = word(i).load(std::memory_order_relaxed);
+        if (((w ^ gens[i].load(std::memory_order_relaxed)) & mask) != 0) [[unlikely]] {
+            atom(slots[i].ttl).store(255, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace
+
+// After the scans: a slot whose owner freed it and a new owner claimed it while a scan held its word
+// may have had the scan's count land over the new owner's 255. One fence, then every slot the
+// scans passed is looked at again; a slot whose generation is no longer the one the receive path
+// counts for belongs to an owner this path has not counted yet, whose ttl is 255 (the next scan
+// starts its count). Paired with the claim (sequentially consistent) and the new owner's ttl store
+// (sequentially consistent after it): either this look sees the claim, or the scan's store lands
+// before the new owner's. The same for listeners, with AddListen.
+void SettleMirrors(ServoBus* bus, const Scan& hooks, const Scan& listens) {
+    fullFence();
+    HookEntry* const entries = hooks.entries;
+    settle(bus->hooks, [entries](uint16_t i) -> std::atomic<uint32_t>& { return entries[i].word; }, hooks.gens,
+           hooks.scanned, GenerationBits);
+    if (listens.scanned == 0) return;
+    std::atomic<uint32_t>* const words = listens.words;
+    settle(bus->listens, [words](uint16_t j) -> std::atomic<uint32_t>& { return words[j]; }, listens.gens,
+           listens.scanned, ~0xFFu);
 }
 
 }  // namespace zu

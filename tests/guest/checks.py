@@ -227,6 +227,57 @@ def python_binding(iface):
         fail("no encoder count")
 
 
+def python_threads_and_interrupts(iface):
+    """Over the kernel's stack, with python-can's socketcan interface and the native transport:
+    two threads reading the serial code and the version on one Gripper get right values, and
+    Ctrl-C (SIGINT) during a wait for a device that is not there raises KeyboardInterrupt at once."""
+    import os
+    import signal
+    import threading
+    import can
+    import zugripper
+
+    def interrupted_within(call, seconds):
+        timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        start = time.monotonic()
+        try:
+            call()
+        except KeyboardInterrupt:
+            return time.monotonic() - start < seconds
+        finally:
+            timer.join()
+        return False
+
+    transports = [("python-can", lambda: zugripper.CanTransport(can.Bus(interface="socketcan", channel=iface, fd=True),
+                                                                close_bus=True)),
+                  ("native", lambda: zugripper.SocketCanTransport(iface, device_ids=[5, 9]))]
+    for label, make in transports:
+        with make() as t:
+            g = zugripper.Gripper(t, device_id=5, timeout=1.0)
+            serial, version = g.serial_number(), g.version()
+            wrong = []
+
+            def read():
+                for _ in range(20):
+                    got = (g.serial_number(), g.version())
+                    if got != (serial, version):
+                        wrong.append(got)
+            threads = [threading.Thread(target=read) for _ in range(2)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            absent = zugripper.Gripper(t, device_id=9, timeout=30.0)
+            prompt = [interrupted_within(call, 10) for call in (absent.encoder_now, absent.version)]
+            after = g.encoder_now()
+        print(f"{label}: {len(wrong)} wrong of 80 reads, Ctrl-C prompt {prompt}, encoder after {after}")
+        if wrong or version != FIRMWARE:
+            fail(f"{label}: concurrent reads gave {wrong[:2]} (version {version!r})")
+        if not all(prompt):
+            fail(f"{label}: Ctrl-C during a wait did not come through at once")
+
+
 def pycan_roundtrip(iface, count):
     """The encoder request and its reply with python-can's socketcan interface alone."""
     import can
@@ -260,5 +311,6 @@ if __name__ == "__main__":
         "error-frame": error_frame,
         "capi-queue": capi_queue,
         "python-binding": python_binding,
+        "python-threads-and-interrupts": python_threads_and_interrupts,
         "pycan-roundtrip": pycan_roundtrip,
     }[command](*args)

@@ -262,6 +262,7 @@ start_serve vcan0 || { echo "serve did not start again"; exit 1; }
 
 check "examples/socketcan.cpp against the virtual gripper" "$ZU_BUILD/examples/zugripper_example_socketcan" vcan0 5
 check "the Python binding over python-can's socketcan interface" $CHECKS python-binding vcan0
+check "the Python binding: threads and Ctrl-C over both socketcan transports" $CHECKS python-threads-and-interrupts vcan0
 
 # A transmit queue that holds every frame until told (the plug discipline): the request meets a
 # full queue, and the command succeeds once it drains.
