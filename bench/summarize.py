@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Turns the JSON output of zugripper_bench into the tables of docs/performance.md.
+"""Turns the JSON output of zugripper_bench into the tables of docs/performance-history.md.
 
     build/bench/bench/zugripper_bench --benchmark_min_time=0.05 --benchmark_repetitions=10 \
         --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \

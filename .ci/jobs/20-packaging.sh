@@ -133,8 +133,8 @@ grep -q "^#define ZU_GRIPPER_LIB_VERSION_STRING \"$version\"" "$prefix/include/Z
   fail "ZuGripperLibVersion.h not installed or not of version $version"
 [ -f "$libdir/cmake/ZuGripperLib/ZuGripperLibConfigVersion.cmake" ] || fail "CMake package not installed"
 docs=$prefix/share/doc/zugripperlib
-for doc in guide.md cli.md virtual-gripper.md performance.md robustness.md README.md CHANGELOG.md LICENSE \
-           html/index.html examples/minimal.c; do
+for doc in guide.md cli.md virtual-gripper.md performance.md performance-history.md ports.md robustness.md README.md CHANGELOG.md LICENSE \
+           html/index.html examples/minimal.c examples/socketcan.cpp examples/virtual_gripper.cpp; do
   [ -f "$docs/$doc" ] || fail "$doc not installed in share/doc/zugripperlib"
 done
 grep -qx "prefix=$prefix" "$libdir/pkgconfig/zugripperlib.pc" || fail "pkg-config prefix is not the install prefix"

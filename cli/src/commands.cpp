@@ -13,6 +13,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -171,43 +174,138 @@ int runInfo(Context& ctx, const Args& args) {
     return ExitOk;
 }
 
-// Every identifier that answers: a motor-information request (one frame each way) to each in
-// turn, with a short timeout of its own, so that the whole scan takes at most
-// (last - first + 1) x probe timeout plus the reads of the devices found. Identifier 0 is left
-// out: a reply to it is taken from any device.
+namespace {
+
+// The answers of a scan as they come: the listener callback has no context pointer, so they go to
+// the one board of the run (a scan at a time), under its lock, with a wake-up for the waiting thread.
+struct ScanBoard {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<ServoFrame> answers;  // in the order they came
+};
+ScanBoard& scanBoard() {
+    static ScanBoard board;
+    return board;
+}
+void ZU_CALL onScanAnswer(ServoFrame frame, ListenSlot*) {
+    ScanBoard& board = scanBoard();
+    {
+        std::lock_guard lock(board.mutex);
+        board.answers.push_back(frame);
+    }
+    board.cv.notify_one();
+}
+
+// "A-B" within 1..255, A <= B.
+bool parseRange(const std::string& text, unsigned& first, unsigned& last) {
+    const size_t dash = text.find('-');
+    int64_t a, b;
+    if (dash == std::string::npos || !parseNumber(text.substr(0, dash), a) || !parseNumber(text.substr(dash + 1), b)) return false;
+    if (a < 1 || b > 255 || a > b) return false;
+    first = static_cast<unsigned>(a);
+    last = static_cast<unsigned>(b);
+    return true;
+}
+
+}  // namespace
+
+// Every identifier that answers: a listener for the motor-information reply (0xA0) of each
+// identifier of the range, then the requests to all of them at once, sent only (timeout 0); the
+// answers are taken as they come, so the whole scan takes one probe timeout after the last request,
+// plus the reads of the devices found. Identifier 0 is left out: a reply to it is taken from any
+// device.
 int runScan(Context& ctx, const Args& args) {
     args.expectCount(0);
-    const auto first = static_cast<unsigned>(args.unsignedOptionIn("first", 1, 1, 255));
-    const auto last = static_cast<unsigned>(args.unsignedOptionIn("last", 255, 1, 255));
-    const auto probe = static_cast<uint16_t>(args.unsignedOptionIn("probe-timeout", 20, 1, 59999));
-    if (last < first) args.fail("--last " + std::to_string(last) + " is below --first " + std::to_string(first));
+    unsigned first = 1, last = 255;
+    if (args.has("range")) {
+        if (args.has("first") || args.has("last")) args.fail("--range and --first/--last exclude each other");
+        if (!parseRange(args.get("range"), first, last))
+            args.fail("invalid --range '" + args.get("range") + "': expected FIRST-LAST within 1..255, such as 1-32");
+    } else {
+        first = static_cast<unsigned>(args.unsignedOptionIn("first", 1, 1, 255));
+        last = static_cast<unsigned>(args.unsignedOptionIn("last", 255, 1, 255));
+        if (last < first) args.fail("--last " + std::to_string(last) + " is below --first " + std::to_string(first));
+    }
+    const auto probe = static_cast<uint16_t>(args.unsignedOptionIn("probe-timeout", 100, 1, 59999));
     if (ctx.checking()) {
         ctx.wholeBus = true;
         return ExitOk;
     }
     const unsigned count = last - first + 1;
-    ctx.note("scanning identifiers " + std::to_string(first) + " to " + std::to_string(last) + ", " + std::to_string(probe) +
-             " ms each (at most " + std::to_string(count * probe / 1000.0).substr(0, 5) + " s)");
+    ctx.note("scanning identifiers " + std::to_string(first) + " to " + std::to_string(last) + ": " + std::to_string(count) +
+             " requests at once, answers taken for " + std::to_string(probe) + " ms");
+
+    ScanBoard& board = scanBoard();
+    {
+        std::lock_guard lock(board.mutex);
+        board.answers.clear();
+    }
+    // The listeners' frame storage lives as long as they do: deleted below, on every path.
+    std::vector<ServoFrame> expect(count);
+    std::vector<bool> listening(count, false);
+    struct Listeners {
+        ServoBus* bus;
+        std::vector<ServoFrame>& frames;
+        std::vector<bool>& active;
+        ~Listeners() {
+            for (size_t i = 0; i < frames.size(); ++i)
+                if (active[i]) ZuGripper_DeleteListen(bus, &frames[i]);
+        }
+    } listeners{ctx.bus, expect, listening};
+    for (unsigned k = 0; k < count; ++k) {
+        expect[k].id = ZU_REPLY_ID_OFFSET + first + k;
+        expect[k].data[0] = ZU_CODE_MOTOR_INFO;
+        if (ZuGripper_AddListen(ctx.bus, &expect[k], onScanAnswer) < 0)
+            throw ToolFailure(ExitInternal, "scanning the bus", "no free listen slot for identifier " + std::to_string(first + k));
+        listening[k] = true;
+    }
+    for (unsigned id = first; id <= last; ++id) {
+        if (interrupted())
+            throw Interruption("scanning the bus", "stopped before the request to identifier " + std::to_string(id) +
+                                                       " went out; nothing else was sent");
+        ctx.check(ZuFunc_ReadMotorinformation(ctx.bus, static_cast<uint8_t>(id), nullptr, 0),
+                  "sending the motor-information request to identifier " + std::to_string(id));
+    }
+    // One probe timeout from the last request; the wait wakes for each answer and for an interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(probe);
+    std::vector<ServoFrame> answers;
+    {
+        std::unique_lock lock(board.mutex);
+        while (std::chrono::steady_clock::now() < deadline && !interrupted())
+            board.cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    }
+    for (size_t i = 0; i < expect.size(); ++i)
+        if (listening[i]) ZuGripper_DeleteListen(ctx.bus, &expect[i]);
+    std::fill(listening.begin(), listening.end(), false);
+    {
+        std::lock_guard lock(board.mutex);
+        answers.swap(board.answers);
+    }
+    if (interrupted())
+        throw Interruption("scanning the bus", "all " + std::to_string(count) + " requests were out; " +
+                                                   std::to_string(answers.size()) + " answered before the interrupt");
+    // One record per identifier that answered, in identifier order; a device that answers twice
+    // counts once.
+    std::sort(answers.begin(), answers.end(), [](const ServoFrame& a, const ServoFrame& b) { return a.id < b.id; });
+    answers.erase(std::unique(answers.begin(), answers.end(), [](const ServoFrame& a, const ServoFrame& b) { return a.id == b.id; }),
+                  answers.end());
     const uint8_t home = ctx.device;
     Value devices = Value::array();
-    unsigned silent = 0;
-    for (unsigned id = first; id <= last; ++id) {
-        if (interrupted()) {
-            ctx.device = home;
-            throw Interruption("scanning the bus", "stopped before identifier " + std::to_string(id) + "; found " +
-                                                       std::to_string(devices.elements().size()) + " so far");
-        }
+    for (const ServoFrame& answer : answers) {
+        const unsigned id = answer.id - ZU_REPLY_ID_OFFSET;
         const auto dev = static_cast<uint8_t>(id);
-        const uint8_t result = ZuFunc_ReadMotorinformation(ctx.bus, dev, nullptr, probe);
-        if (result == ZU_RESULT_TIMEOUT) {
-            ++silent;
-            continue;
-        }
         Value v = Value::object();
         v.set("device", id);
+        uint16_t from = 0;
+        const uint8_t result = AsynParse_ZuGripper_GetInfo(&answer, &from, nullptr);
         if (result != ZU_RESULT_OK) {
             v.set("answer", describeResult(result, id, probe, ctx.transport));
         } else {
+            if (interrupted()) {
+                ctx.device = home;
+                throw Interruption("scanning the bus", "stopped before reading device " + std::to_string(id) + "; " +
+                                                           std::to_string(answers.size()) + " answered");
+            }
             ctx.device = dev;
             uint8_t version[64] = {};
             uint8_t serial[36] = {};

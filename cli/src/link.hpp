@@ -10,6 +10,10 @@
 
 namespace zucli {
 
+// Listen slots of a bus that listens to the whole bus (a scan): one per identifier 1..255, and
+// the few a command uses besides.
+inline constexpr uint16_t kWholeBusListeners = 260;
+
 class BusLink {
 public:
     virtual ~BusLink() = default;

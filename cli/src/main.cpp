@@ -3,6 +3,7 @@
 // application does, over SocketCAN or against the virtual gripper in this process.
 #include "args.hpp"
 #include "context.hpp"
+#include "defaults.hpp"
 #include "interrupt.hpp"
 #include "manual.hpp"
 #include "protocol.hpp"
@@ -34,18 +35,19 @@ using namespace zucli;
 namespace {
 
 const std::vector<OptionSpec> kCommon = {
-    {"device", "ID", "device identifier (default 5)"},
+    {"device", "ID", "device identifier (default 5, or ZUGRIPPER_DEVICE)"},
     {"timeout", "MS", "reply timeout per exchange in milliseconds (default 100)"},
     {"json", "", "print results and errors as JSON, for scripts"},
     {"trace", "FILE", "write every frame sent and received to FILE in candump log format"},
     {"sim", "", "talk to the virtual gripper in this process (the default)"},
-    {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD)"},
-    {"sim-faults", "LIST", "faults for the virtual gripper to show (see docs/cli.md)"},
+    {"can", "IFACE", "talk to a device on the SocketCAN interface IFACE (CAN FD; default: ZUGRIPPER_CAN)"},
+    {"sim-faults", "LIST", "faults for the virtual gripper to show, KEY=VALUE,... such as drop=1,code=0xF2 (the keys: cli.md of the installed documents)"},
     {"quiet", "", "no progress output"},
     {"yes", "", "do not ask before set-id, set-rate --canfd/--rs485, upgrade or config restore on a real interface"},
     {"version", "", "print the tool's, the library's and the package's versions"},
     {"sim-save-image", "FILE", "", true},  // writes the image the virtual gripper stored
     {"sim-save-log", "FILE", "", true},    // writes the log the virtual gripper holds
+    {"sim-status-rate", "HZ", "", true},   // the virtual gripper streams its status from the start
 };
 
 CommandSpec makeTree() {
@@ -56,13 +58,14 @@ CommandSpec makeTree() {
         "tried on a bare machine; it starts afresh with every run of the tool, so join commands with\n"
         "'+' to run them in turn on one bus:  zugripper enable + home --wait + move 8000 --wait\n"
         "Timeouts count milliseconds per exchange.\n\n" +
-        exitTable();
+        environmentText() + "\n" + exitTable();
     root.children = {
         C{"info", "", "firmware version, serial-number code and motor information", {}, {}, runInfo},
         C{"scan", "", "every identifier that answers on the bus, with firmware version and serial code",
-          {{"first", "ID", "first identifier to try (default 1)"},
+          {{"range", "FIRST-LAST", "the identifiers to try, within 1..255 (default 1-255)"},
+           {"first", "ID", "first identifier to try (default 1)"},
            {"last", "ID", "last identifier to try (default 255)"},
-           {"probe-timeout", "MS", "how long each identifier has to answer (default 20)"}},
+           {"probe-timeout", "MS", "how long the devices have to answer, all at once (default 100)"}},
           {}, runScan},
         C{"status", "", "one motion status snapshot, or a live view with --watch",
           {{"watch", "", "show the periodic status frames as they arrive"},
@@ -90,11 +93,12 @@ CommandSpec makeTree() {
         C{"clear-fault", "", "clear a pending fault", {}, {}, runClearFault},
         C{"pid", "", "motor loop gains", {}, {
               C{"get", "[position|speed|current]", "read the gains of one loop or of all three", {}, {}, runPidGet},
-              C{"set", "LOOP KP KI KD", "write the gains of one loop: LOOP position, speed or current; KP, KI, KD 0 to 65535 each "
-                "(the drive's own scale)", {}, {}, runPidSet},
+              C{"set", "position|speed|current KP KI KD", "write the gains of one loop: KP, KI, KD 0 to 65535 each (the drive's own scale)",
+                {}, {}, runPidSet},
               C{"step", "TARGET", "move to TARGET while sampling the status fast; rise time, overshoot, settling",
                 {{"csv", "FILE", "write the samples (time, position, speed, current) to FILE"},
                  {"plot", "FILE", "draw position and current against time into FILE (SVG)"},
+                 {"plot-speed", "", "with --plot: draw the speed too, on an axis of its own"},
                  {"rate", "HZ", "status frames per second while sampling (default 1000)"},
                  {"duration", "MS", "how long to sample (default 1500)"},
                  {"speed", "N", "speed of the move (default 0: the device's own)"},
@@ -257,16 +261,27 @@ Plan parsePlan(const CommandSpec& root, int argc, char** argv, bool json) {
     return plan;
 }
 
+// The package's release (the tool and the library are released together) and the library's
+// protocol version text, which GetZuCanServoLibVersion returns: a fixed text that names the protocol
+// interface the library implements, not the release, and stays the same from release to release.
 void printVersion(bool json) {
     char library[30] = {};
     GetZuCanServoLibVersion(library);
     const std::string text(library, strnlen(library, sizeof library));
+    const char* note = "the protocol library's version text that GetZuCanServoLibVersion returns; it names the protocol "
+                       "interface, not the release";
     if (json) {
         Value v = Value::object();
-        v.set("ok", true).set("tool", "zugripper " ZUCLI_VERSION).set("library", text).set("package", "ZuGripperLib " ZUCLI_VERSION);
+        v.set("ok", true)
+            .set("tool", "zugripper " ZUCLI_VERSION)
+            .set("package", "ZuGripperLib " ZUCLI_VERSION)
+            .set("library", text)
+            .set("library_note", note);
         std::printf("%s\n", v.json().c_str());
     } else {
-        std::printf("zugripper " ZUCLI_VERSION "\nlibrary: %s\npackage: ZuGripperLib " ZUCLI_VERSION "\n", text.c_str());
+        std::printf("zugripper " ZUCLI_VERSION "\npackage: ZuGripperLib " ZUCLI_VERSION " (the release of the tool and the library)\n"
+                    "library: %s (%s)\n",
+                    text.c_str(), note);
     }
 }
 
@@ -334,6 +349,26 @@ int run(int argc, char** argv) {
     try {
         plan = parsePlan(root, argc, argv, ctx.json);
         if (plan.help) return ExitOk;
+        // Defaults from the environment and the configuration file fill in what the command line
+        // left out: in the common options and in each part, where the commands read them.
+        {
+            const std::string first = plan.commands.front().command().name;
+            bool chosen = false;
+            for (const char* t : {"can", "sim", "sim-faults", "sim-save-image", "sim-save-log", "sim-status-rate"}) chosen = chosen || plan.common.has(t);
+            std::vector<TakenDefault> taken;
+            try {
+                taken = applyDefaults(plan.common.options, chosen, first != "demo" && first != "decode");
+            } catch (const std::runtime_error& e) {
+                plan.common.fail(e.what());
+            }
+            for (const TakenDefault& d : taken) {
+                for (Args& a : plan.commands) a.options.emplace(d.option, d.value);
+                // People stand next to the gripper: a run that reaches a real device without saying
+                // so on its command line says where it goes.
+                if (d.option == "can" && !ctx.json && !plan.common.has("quiet"))
+                    std::fprintf(stderr, "zugripper: on %s (%s)\n", d.value.c_str(), d.source.c_str());
+            }
+        }
         const Args& common = plan.common;
         ctx.device = static_cast<uint8_t>(common.unsignedOption("device", 5, 255));
         ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, kTickModulus - 1));
@@ -341,7 +376,8 @@ int run(int argc, char** argv) {
         const bool serving = plan.commands.front().command().name == "serve";
         if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");
         if (common.has("can") && common.has("sim")) common.fail("--can and --sim exclude each other");
-        if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log")))
+        if (!serving && common.has("can") && (common.has("sim-faults") || common.has("sim-save-image") || common.has("sim-save-log") ||
+                                              common.has("sim-status-rate")))
             common.fail("the --sim-... options need the virtual gripper, not --can");
         for (const Args& a : plan.commands) {
             if (common.has("can") && a.command().name == "demo") a.fail("demo runs against the virtual gripper only");
@@ -421,14 +457,17 @@ int run(int argc, char** argv) {
                                              ctx.alsoAddressed, ctx.wholeBus);
             if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
-            sim = SimBackend::create(common.get("sim-faults"), ctx.device, error);
+            // The virtual gripper's rate is known: it is this process's own device.
+            const auto statusRate = static_cast<uint16_t>(common.unsignedOption("sim-status-rate", 0, 1000));
+            sim = SimBackend::create(common.get("sim-faults"), ctx.device, error, statusRate);
+            ctx.updateRate = statusRate;
             if (!sim) {
                 if (common.has("sim-faults")) common.fail("invalid --sim-faults: " + error);
                 throw ToolFailure(ExitTransport, "starting the virtual gripper", error);
             }
             if (common.has("trace") && !trace.open(common.get("trace"), SimBackend::kInterface, error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
-            link = sim->link(trace.active() ? &trace : nullptr);
+            link = sim->link(trace.active() ? &trace : nullptr, ctx.wholeBus);
             ctx.sim = sim.get();
         }
         if (trace.active()) flushOnImmediateExit(&trace);

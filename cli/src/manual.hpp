@@ -18,7 +18,9 @@ Value helpValue(const std::vector<const CommandSpec*>& path, const std::vector<O
 std::string manPage(const CommandSpec& root, const std::vector<OptionSpec>& common, const std::string& version);
 
 // Completions of the last of words (the words typed after the program name, the last one maybe
-// empty), one per line; nothing when a file name or a value is expected.
+// empty), one per line: commands, options, and values where the tool knows them (loop names, the
+// CAN interfaces of /sys/class/net for --can); the single line "@files" where a file name is
+// asked; nothing for a number.
 std::string completions(const CommandSpec& root, const std::vector<OptionSpec>& common, const std::vector<std::string>& words);
 
 }  // namespace zucli

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <iterator>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace zucli {
 
@@ -174,7 +176,11 @@ int runHome(Context& ctx, const Args& args) {
     const uint64_t limit = args.unsignedOption("wait-limit", 20000, 600000);
     if (args.has("wait-limit") && !args.has("wait")) args.fail("--wait-limit needs --wait");
     if (ctx.checking()) return ExitOk;
-    const uint8_t result = ZuGripper_HomeControl(ctx.bus, ctx.device, value, ctx.timeout);
+    uint8_t result;
+    {
+        QuietStream quiet(ctx, ctx.timeout, "homing");
+        result = ZuGripper_HomeControl(ctx.bus, ctx.device, value, ctx.timeout);
+    }
     if (result == ZU_RESULT_REFUSED) {
         // A device refuses homing while motion is blocked: its status says why, as for a move.
         MotionCommand q{};
@@ -193,6 +199,13 @@ int runHome(Context& ctx, const Args& args) {
 }
 
 UpdateRateScope::UpdateRateScope(Context& ctx, uint16_t rate) : ctx_(ctx), previous_(ctx.updateRate) {
+    // The device offers no way to read its rate: unless this run knows it, it is read off the
+    // stream itself before it changes.
+    if (!previous_) {
+        const StreamRate seen = observeUpdateRate(ctx, kRateObservationMs);
+        previous_ = seen.rate;
+        observed_ = true;
+    }
     const std::string what = "setting the update rate to " + std::to_string(rate) + " Hz";
     const uint8_t result = ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout);
     if (result == ZU_RESULT_REFUSED)
@@ -221,10 +234,60 @@ void UpdateRateScope::restore() {
     }
     ctx_.updateRate = back;
     if (previous_)
-        ctx_.note("update rate of " + dev + " set back to " + std::to_string(back) + " Hz");
+        ctx_.note("update rate of " + dev + " set back to " + std::to_string(back) + " Hz" +
+                  (observed_ ? (back ? " (the rate it was sending at)" : " (it sent no status frames before)") : ""));
     else
-        ctx_.note("update rate of " + dev + " set to 0 (no status frames): the device does not report the rate it had; "
-                  "set another with 'zugripper set-rate --update HZ'");
+        ctx_.note("update rate of " + dev + " set to 0 (no status frames): it sent status frames too slowly before to tell "
+                  "their rate; set it with 'zugripper set-rate --update HZ'");
+}
+
+StreamRate observeUpdateRate(Context& ctx, unsigned windowMs) {
+    StatusStream stream(ctx);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(windowMs);
+    // The device's clock (ms ticks in the status's last two bytes) times the frames where it runs;
+    // the host's arrival times otherwise.
+    std::vector<unsigned> device;
+    std::vector<std::chrono::steady_clock::time_point> host;
+    while (host.size() < 9) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) break;
+        MotionStatus s{};
+        std::chrono::steady_clock::time_point at;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+        if (!stream.next(s, at, static_cast<unsigned>(left))) break;
+        device.push_back(extra16(s, 14));
+        host.push_back(at);
+        // Enough to time a slow stream: two frames a good part of the window apart.
+        if (host.size() >= 2 && at - host.front() >= std::chrono::milliseconds(windowMs / 4)) break;
+    }
+    StreamRate r;
+    r.frames = static_cast<unsigned>(host.size());
+    if (host.empty()) {
+        r.rate = 0;
+        return r;
+    }
+    if (host.size() < 2) return r;  // a stream too slow to time within the window
+    const auto ticks = static_cast<uint16_t>(device.back() - device.front());
+    double ms = ticks;
+    if (ticks == 0 || ticks > 60000) ms = std::chrono::duration<double, std::milli>(host.back() - host.front()).count();
+    if (ms <= 0) return r;
+    const double hz = static_cast<double>(host.size() - 1) * 1000.0 / ms;
+    r.rate = static_cast<uint16_t>(std::clamp<long>(std::lround(hz), 1, 0xFFFF));
+    return r;
+}
+
+QuietStream::QuietStream(Context& ctx, unsigned timeoutMs, const std::string& what) {
+    // A stream that sends kAgeFrames frames within the wait ends it: the window is long enough to
+    // see two frames of any such stream.
+    std::optional<uint16_t> rate = ctx.updateRate;
+    const unsigned window = std::clamp(3 * timeoutMs / kSafeFrames + 5, 100u, 1000u);
+    if (!rate) rate = observeUpdateRate(ctx, window).rate;
+    if (!rate || static_cast<uint64_t>(*rate) * timeoutMs < uint64_t{kSafeFrames} * 1000) return;
+    ctx.updateRate = rate;  // known now: the pause below puts it back
+    ctx.note("device " + std::to_string(ctx.device) + " sends its status " + std::to_string(*rate) + " times a second: paused for " +
+             what + ", whose reply may take up to " + std::to_string(timeoutMs) + " ms (255 other frames of the device end a wait)");
+    pause_.emplace(ctx, 0);
 }
 
 namespace {

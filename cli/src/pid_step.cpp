@@ -44,6 +44,7 @@ int runPidStep(Context& ctx, const Args& args) {
     const auto speed = static_cast<uint16_t>(args.unsignedOption("speed", 0, 0xFFFF));
     const auto force = static_cast<uint16_t>(args.unsignedOption("force", 0, 0xFFFF));
     const auto band = static_cast<double>(args.unsignedOptionIn("band", 2, 1, 50));
+    if (args.has("plot-speed") && !args.has("plot")) args.fail("--plot-speed needs --plot FILE");
     if (ctx.checking()) return ExitOk;
     const std::string what = "stepping to position " + std::to_string(target);
 
@@ -131,15 +132,26 @@ int runPidStep(Context& ctx, const Args& args) {
     for (const auto& sample : samples) deviceClock = deviceClock || sample.ms != 0;
     if (!deviceClock)
         for (size_t i = 0; i < samples.size(); ++i) samples[i].ms = hostMs[i];
+    // The status before the move stands for time 0 only until the move's own first status does.
+    if (samples.size() > 1 && samples[1].ms <= samples[0].ms) samples.erase(samples.begin());
 
     const StepFigures f = analyzeStep(samples, start, target, band);
     char title[200];
-    std::snprintf(title, sizeof title, "device %u: step %.0f -> %u   rise %s   overshoot %.1f %%   settling %s",
+    std::snprintf(title, sizeof title, "device %u: step %.0f -> %u, rise %s, overshoot %.1f %%, settling %s",
                   static_cast<unsigned>(ctx.device), start, static_cast<unsigned>(target),
-                  f.riseMs ? (std::to_string(std::lround(*f.riseMs)) + " ms").c_str() : "-", f.overshootPercent,
+                  f.riseMs ? (std::to_string(std::lround(*f.riseMs)) + " ms").c_str() : "not reached", f.overshootPercent,
                   f.settlingMs ? (std::to_string(std::lround(*f.settlingMs)) + " ms").c_str() : "not settled");
-    if (args.has("csv")) writeText(args.get("csv"), stepCsv(samples, target), "samples");
-    if (args.has("plot")) writeText(args.get("plot"), stepSvg(samples, f, title), "plot");
+    if (args.has("csv")) {
+        std::vector<std::string> header{title, std::string("clock: ") + (deviceClock ? "device" : "host") + ", " +
+                                                   std::to_string(samples.size()) + " samples"};
+        for (const auto& line : stepSummary(f)) header.push_back(line);
+        writeText(args.get("csv"), stepCsv(samples, target, header), "samples");
+    }
+    if (args.has("plot")) {
+        PlotOptions plot;
+        plot.speed = args.has("plot-speed");
+        writeText(args.get("plot"), stepSvg(samples, f, title, plot), "plot");
+    }
 
     Value v = Value::object();
     char overshoot[48];
@@ -156,7 +168,7 @@ int runPidStep(Context& ctx, const Args& args) {
         .set("settling_band", Value::withText(f.bandCounts, "+/- " + std::to_string(std::lround(f.bandCounts)) + " counts (" +
                                                                 std::to_string(std::lround(band)) + " % of the step)"))
         .set("final_position", static_cast<int>(f.finalPosition))
-        .set("peak_current_ma", f.peakCurrent);
+        .set("peak_current_ma", Value::withText(f.peakCurrent, std::to_string(f.peakCurrent) + " mA"));
     if (args.has("csv")) v.set("csv", args.get("csv"));
     if (args.has("plot")) v.set("plot", args.get("plot"));
     ctx.print(v);

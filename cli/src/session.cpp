@@ -19,7 +19,7 @@ bool Session::start(std::string& error) {
     zucan::Port::Options options;
     options.iface = iface_;
     options.hookCapacity = 4;  // the command in flight, plus room for the tool's own hooks
-    options.listenCapacity = 4;
+    options.listenCapacity = wholeBus_ ? kWholeBusListeners : 4;  // a scan listens to every identifier
     if (!wholeBus_) {
         options.devices = {device_};
         options.devices.insert(options.devices.end(), others_.begin(), others_.end());

@@ -88,7 +88,7 @@ bool parseFaults(const std::string& list, zusim::FaultConfig& faults, int& raise
 
 class SimLink final : public BusLink {
 public:
-    SimLink(zusim::VirtualGripper& device, TraceWriter* trace) : loop_(device) {
+    SimLink(zusim::VirtualGripper& device, TraceWriter* trace, bool wholeBus) : loop_(device, options(wholeBus)) {
         loop_.setTap([trace](zusim::Direction direction, const ServoFrame& f) {
             if (trace) trace->record(f);
             if (direction == zusim::Direction::Received) noteReceived(f);
@@ -104,13 +104,20 @@ public:
     std::string name() const override { return SimBackend::kInterface; }
 
 private:
+    static zusim::Loopback::Options options(bool wholeBus) {
+        zusim::Loopback::Options o;
+        if (wholeBus) o.bus.listenCapacity = kWholeBusListeners;
+        return o;
+    }
     zusim::Loopback loop_;
 };
 
 class Sim final : public SimBackend {
 public:
     explicit Sim(const zusim::Config& config) : device_(config) {}
-    std::unique_ptr<BusLink> link(TraceWriter* trace) override { return std::make_unique<SimLink>(device_, trace); }
+    std::unique_ptr<BusLink> link(TraceWriter* trace, bool wholeBus) override {
+        return std::make_unique<SimLink>(device_, trace, wholeBus);
+    }
     bool saveImage(const std::string& path, std::string& error) override {
         return writeFile(path, device_.installedImage(), error);
     }

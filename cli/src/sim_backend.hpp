@@ -30,7 +30,8 @@ public:
     virtual ~SimBackend() = default;
 
     // The bus with the virtual gripper behind it; every frame goes to trace when it is not null.
-    virtual std::unique_ptr<BusLink> link(TraceWriter* trace) = 0;
+    // wholeBus: room for a listener per identifier (a scan).
+    virtual std::unique_ptr<BusLink> link(TraceWriter* trace, bool wholeBus = false) = 0;
     // The firmware image the virtual gripper stored, and the log it holds, written to a file.
     virtual bool saveImage(const std::string& path, std::string& error) = 0;
     virtual bool saveLog(const std::string& path, std::string& error) = 0;

@@ -20,10 +20,14 @@ struct StepSample {
 struct StepFigures {
     double start = 0, target = 0;           // counts
     std::optional<double> riseMs;           // 10 % to 90 % of the step
+    std::optional<double> lowMs, highMs;    // when the response first reached 10 % and 90 % of the step
     double overshootPercent = 0;            // beyond the target, in percent of the step
     double overshootCounts = 0;
+    std::optional<double> peakMs;           // when it went furthest beyond the target (with an overshoot)
+    double peakPosition = 0;
     std::optional<double> settlingMs;       // from the move until it stays within the band
     double bandCounts = 0;                  // half-width of the settling band
+    double bandPercent = 0;
     double finalPosition = 0;
     int peakCurrent = 0;                    // largest |current|, mA
 };
@@ -64,11 +68,23 @@ private:
 // of the step (at least one count). Samples are in time order.
 StepFigures analyzeStep(const std::vector<StepSample>& samples, double start, double target, double bandPercent);
 
-// "ms,position,speed,current,target" and one line per sample.
-std::string stepCsv(const std::vector<StepSample>& samples, double target);
+// The figures as lines for people, with their units: "rise time: 12.0 ms (10 % at 3.0 ms, 90 % at
+// 15.0 ms)", overshoot, settling time, final position, peak current.
+std::vector<std::string> stepSummary(const StepFigures& figures);
 
-// Position and current against time, the target line and the settling band, the figures in the
-// title: a whole SVG document.
-std::string stepSvg(const std::vector<StepSample>& samples, const StepFigures& figures, const std::string& title);
+// Comment lines ("# " and each of header), "ms,position,speed,current,target" and one line per
+// sample: the figures travel with the samples they came from.
+std::string stepCsv(const std::vector<StepSample>& samples, double target, const std::vector<std::string>& header = {});
+
+struct PlotOptions {
+    bool speed = false;  // draw the speed too, on an axis of its own
+};
+
+// Position and current (and speed) against time on a grid with ticks at round values, the target
+// line and the settling band, marks at the 10 % and 90 % crossings, the peak and the settling
+// instant, the limit a trace runs at where it saturates, a legend with line samples, the figures
+// in the title: a whole SVG document.
+std::string stepSvg(const std::vector<StepSample>& samples, const StepFigures& figures, const std::string& title,
+                    const PlotOptions& options = {});
 
 }  // namespace zucli

@@ -118,6 +118,9 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
     const auto size = static_cast<uint32_t>(image.size());
     const uint32_t crc = crc32(image.data(), image.size());
     const auto started = std::chrono::steady_clock::now();
+    // The start may erase flash for seconds: the device's own status frames must not crowd its
+    // replies out meanwhile.
+    QuietStream quiet(ctx, std::max(startTimeout, ctx.timeout), "the upgrade");
 
     // The tool proposes no transfer word: the device answers a start it cannot take with state 0
     // and its own values, with which the library starts again.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "value.hpp"
 
+#include <cstring>
+
 #include <cmath>
 #include <cstdio>
 
@@ -130,8 +132,18 @@ std::string Value::scalarText() const {
 }
 
 namespace {
-std::string label(const std::string& key) {
+// A key's unit suffix stays in JSON ("rise_time_ms") but not in the label of a value that people
+// see with its unit already ("rise time: 161.0 ms").
+std::string label(const std::string& key, bool showsUnit = false) {
     std::string out = key;
+    if (showsUnit)
+        for (const char* unit : {"_ms", "_ma", "_percent"}) {
+            const size_t n = std::strlen(unit);
+            if (out.size() > n && out.compare(out.size() - n, n, unit) == 0) {
+                out.resize(out.size() - n);
+                break;
+            }
+        }
     for (char& c : out)
         if (c == '_') c = ' ';
     return out;
@@ -151,7 +163,7 @@ std::string Value::text(int indent) const {
             if (v.kind() == Kind::Object || (v.kind() == Kind::Array && !isScalarArray(v)))
                 out += pad + label(key) + ":\n" + v.text(indent + 2);
             else
-                out += pad + label(key) + ": " + v.text(0) + "\n";
+                out += pad + label(key, !v.display_.empty()) + ": " + v.text(0) + "\n";
         }
         return out;
     }

@@ -1201,7 +1201,7 @@ TEST_F(Tool, InterruptedWatchEndsTheChainAndPutsTheRateBack) {
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_CONTAINS(r.err, "watching the status interrupted");
     EXPECT_CONTAINS(r.err, "not run: 'enable', 'move'");
-    EXPECT_CONTAINS(r.err, "update rate of device 5 set to 0 (no status frames): the device does not report the rate it had");
+    EXPECT_CONTAINS(r.err, "update rate of device 5 set back to 0 Hz");  // the virtual gripper streamed nothing before
     std::vector<std::string> requests;
     for (const auto& f : trace(log))
         if (f.frame.id == 5) requests.push_back(zucli::hexBytes(f.frame.data, 3));
@@ -1576,7 +1576,7 @@ TEST_F(Tool, BashCompletionOffersCommandsAndOptions) {
         {{"pid", "s"}, "set\nstep\n"},
         {{"enable", "+", "calibrate", "po"}, "points\npolynomial\n"},
         {{"move", "100", "--wa"}, "--wait\n--wait-limit\n"},
-        {{"--trace", ""}, ""},  // a file name: the shell completes it
+        {{"--trace", ""}, "@files\n"},  // a file name: the shell completes it
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"__complete"};
@@ -1718,14 +1718,14 @@ TEST_F(Tool, PidStepMeasuresTheStepWritesSamplesAndAPlot) {
     const Outcome r = zugripper({"--trace", log.string(), "enable", "+", "pid", "step", "8000", "--csv", file("step.csv").string(),
                                  "--plot", file("step.svg").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "rise time ms: ");
+    EXPECT_CONTAINS(r.out, "rise time: ");
     EXPECT_CONTAINS(r.out, "overshoot");
-    EXPECT_CONTAINS(r.out, "settling time ms: ");
+    EXPECT_CONTAINS(r.out, "settling time: ");
     EXPECT_CONTAINS(r.out, "clock: device");
     // The samples: a header, then one line per status, position moving from 5000 to 8000.
     std::istringstream csv(unixLines(readText(file("step.csv"))));
     std::string line;
-    std::getline(csv, line);
+    while (std::getline(csv, line) && line.rfind("# ", 0) == 0) {}  // the figures, as comments
     EXPECT_EQ(line, "ms,position,speed,current,target");
     int rows = 0, first = -1, last = -1;
     double previous = -1;

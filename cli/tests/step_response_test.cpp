@@ -85,9 +85,21 @@ TEST(StepResponse, DeviceClockCountsFromTheReplyAcrossTheWrap) {
     EXPECT_EQ(ms, 70010.0);
 }
 
-TEST(StepResponse, CsvHasOneLinePerSample) {
-    const std::string csv = stepCsv({{0, 10, 1, 2}, {1.5, 20, 3, -4}}, 30);
-    EXPECT_EQ(csv, "ms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
+TEST(StepResponse, CsvHasTheFiguresAsCommentsThenOneLinePerSample) {
+    const std::string csv = stepCsv({{0, 10, 1, 2}, {1.5, 20, 3, -4}}, 30, {"rise time: 1.0 ms", "peak current: 4 mA"});
+    EXPECT_EQ(csv, "# rise time: 1.0 ms\n# peak current: 4 mA\nms,position,speed,current,target\n0.000,10,1,2,30\n1.500,20,3,-4,30\n");
+}
+
+TEST(StepResponse, SummaryNamesEachFigureWithItsUnitOnce) {
+    std::vector<StepSample> ramp;
+    for (int i = 0; i <= 400; ++i) ramp.push_back({static_cast<double>(i), std::min(5 * i, 1040) - (i > 208 ? 40 : 0), 0, 300});
+    const auto f = analyzeStep(ramp, 0, 1000, 2);
+    const auto lines = stepSummary(f);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "rise time: 160.0 ms (10 % at 20.0 ms, 90 % at 180.0 ms)");
+    EXPECT_EQ(lines[1], "overshoot: 4.0 % (40 counts, peak 1040 at 208.0 ms)");
+    EXPECT_EQ(lines[2].rfind("settling time: 209.0 ms (band +/- 20 counts, 2 % of the step)", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[4], "peak current: 300 mA");
 }
 
 // Where the step's time begins: the statuses in the order they are taken, each with the target and

@@ -340,6 +340,60 @@ roundtrip() {
 }
 check "round trip of one command measured" roundtrip
 
+# ---- commissioning: scan, slow replies beside a status stream, completion -----------------------
+# scan sends its requests to every identifier at once over the kernel's stack (a transmit queue
+# that fills is waited out) and takes the answers as they come: devices 5 and 12 here.
+scan_check() {
+    local main=$serve_pid rc t0 seconds
+    start_serve vcan0 --device 12 || return 1
+    t0=$(now)
+    "$TOOL" --can vcan0 --timeout $T --json scan --probe-timeout 1000 > "$W/scan.json" 2> "$W/scan.err"
+    rc=$?
+    seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
+    stop_serve
+    serve_pid=$main
+    [ $rc = 0 ] || { echo "scan: exit $rc"; cat "$W/scan.json" "$W/scan.err"; return 1; }
+    figure scan_seconds "$seconds"
+    $PY - "$W/scan.json" "$seconds" <<'EOF'
+import json, sys
+v = json.loads(open(sys.argv[1]).read().splitlines()[-1])
+ids = [d["device"] for d in v["devices"]]
+assert ids == [5, 12], v
+assert all(d["firmware"] == "ZuGripper FW 3.2.1 virtual" and d["serial_code"].startswith("ZG-") for d in v["devices"]), v
+print(f"found {ids} with firmware and serial code in {sys.argv[2]} s (one probe timeout of 1 s, not 255)")
+EOF
+}
+check "scan: requests to every identifier at once, the devices that answer with their figures" scan_check
+
+# Device 13 streams its status 1000 times a second and answers the upgrade start 600 ms late:
+# without a pause some 600 of its frames would come before the reply (a wait gives up after 255).
+# The tool reads the rate off the stream, pauses it for the upgrade and puts it back.
+stream_check() {
+    local main=$serve_pid rc rates
+    start_serve vcan0 --device 13 --status-rate 1000 --sim-faults late=1,late-ticks=600,code=0xF1 || return 1
+    head -c 700 /dev/urandom > "$W/stream-image.bin"
+    "$TOOL" --can vcan0 --device 13 --timeout $T --yes --trace "$W/stream.log" upgrade "$W/stream-image.bin" \
+        > "$W/stream.out" 2> "$W/stream.err"
+    rc=$?
+    stop_serve
+    serve_pid=$main
+    [ $rc = 0 ] || { echo "upgrade: exit $rc"; cat "$W/stream.out" "$W/stream.err"; return 1; }
+    # The rate requests of the run: the pause, then the rate seen on the bus put back.
+    rates=$(grep -o ' 00D##[0-9A-F]EE[0-9A-F]\{4\}' "$W/stream.log" | cut -c 10-13 | tr '\n' ' ')
+    grep 'paused\|set back' "$W/stream.err"
+    [ "$rates" = "0000 E803 " ] || { echo "update rate requests: $rates (expected 0 then 1000)"; cat "$W/stream.err"; return 1; }
+    grep -q "verdict: accepted" "$W/stream.out"
+}
+check "a slow upgrade start beside the device's 1 kHz status stream: paused, accepted, the rate put back" stream_check
+
+completion_check() {
+    local words
+    words=$("$TOOL" __complete --can '') || return 1
+    echo "--can offers: $(tr '\n' ' ' <<< "$words")"
+    grep -qx vcan0 <<< "$words"
+}
+check "completion of --can offers the CAN interfaces the kernel has" completion_check
+
 # ---- the transport's own tests on the real stack -----------------------------------------------
 check "SocketCAN transport tests on vcan (gtest)" env ZU_TEST_CAN_IFACE=vcan9 "$ZU_BUILD/transport/socketcan/zugripper_socketcan_port_test"
 # The same under ThreadSanitizer, when the tsan preset was built beside this one (CI builds it).

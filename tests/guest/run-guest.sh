@@ -51,6 +51,22 @@ if ! "$here/build-initramfs.sh" "$kver" "$initrd" 2> "$results/initramfs.err"; t
     exit 1
 fi
 
+# The guest has an empty /tmp of its own: the folders of the host's /tmp that the script and the
+# NAME=VALUE paths lie in (a clone or a build tree under /tmp) are put back there by init.sh.
+: > "$results/hostdirs"
+for path in "$script" "${@#*=}"; do
+    case "$path" in
+        (/tmp/?*)
+            top=${path#/tmp/}
+            top=${top%%/*}
+            case "$top" in
+                (zu-results|zu-work) echo "guest test: /tmp/$top is the guest's own; move the tree elsewhere"; exit 1 ;;
+            esac
+            grep -qxF "$top" "$results/hostdirs" || echo "$top" >> "$results/hostdirs"
+            ;;
+    esac
+done
+
 {
     printf 'export ZU_GUEST_SCRIPT=%q\n' "$script"
     printf 'export ZU_RESULTS=/tmp/zu-results\n'
