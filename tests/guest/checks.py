@@ -64,14 +64,22 @@ def compare_trace(trace_path, candump_path):
         if not f.read().endswith(b"\n"):
             fail("the trace does not end on a whole line")
     kinds = {(t[2], t[3]) for t in trace}
-    a = [t[1:] for t in trace]
-    b = [d[1:] for d in dump]
-    for k, (x, y) in enumerate(zip(a, b)):
-        if x != y:
-            lo = max(0, k - 2)
-            fail(f"frame {k} differs: trace {x}, candump {y}\n  trace: {a[lo:k + 3]}\n  candump: {b[lo:k + 3]}")
-    if len(a) != len(b):
-        fail(f"the trace has {len(a)} frames, candump {len(b)}; first extra: {max(a, b, key=len)[min(len(a), len(b))]}")
+    # The tool writes a request to its trace once write() has returned, so a frame received
+    # meanwhile may stand before it in the trace and after it in candump's log. The frames the tool
+    # sent (requests go to a device's identifier, below 0x100; replies come from 0x100 and up) and
+    # the frames it received are each compared in order.
+    def request(f):
+        return len(f[2]) == 3 and int(f[2], 16) < 0x100
+    for what, keep in (("sent", request), ("received", lambda f: not request(f))):
+        a = [t[1:] for t in trace if keep(t)]
+        b = [d[1:] for d in dump if keep(d)]
+        for k, (x, y) in enumerate(zip(a, b)):
+            if x != y:
+                lo = max(0, k - 2)
+                fail(f"{what} frame {k} differs: trace {x}, candump {y}\n  trace: {a[lo:k + 3]}\n  candump: {b[lo:k + 3]}")
+        if len(a) != len(b):
+            fail(f"the trace has {len(a)} {what} frames, candump {len(b)}; "
+                 f"first extra: {max(a, b, key=len)[min(len(a), len(b))]}")
     seps = sorted({s for _, s in kinds})
     print(f"equal frame for frame; separators and flags seen: {' '.join(seps)}")
     for needed in ("#", "##5", "##4", "##7"):
