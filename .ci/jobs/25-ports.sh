@@ -39,7 +39,16 @@ port() {
     cmake --build --preset "$preset" -j "$jobs" >>"$work/$preset-build.log" 2>&1 ||
     { tail -n 60 "$work/$preset-build.log"; fail "$preset: the build failed"; }
   echo "-- $preset: tests (built in $((SECONDS - started)) s)"
-  ctest --preset "$preset" -j "$jobs" >"$work/$preset-tests.log" 2>&1 || { cat "$work/$preset-tests.log"; fail "$preset: tests failed"; }
+  if ! ctest --preset "$preset" -j "$jobs" >"$work/$preset-tests.log" 2>&1; then
+    cat "$work/$preset-tests.log"
+    # On a busy machine wine now and then fails to start a test program at all (no output, a few
+    # milliseconds): the failed tests run once more, alone, and a test that fails again fails the job.
+    [ "$preset" = windows-x64 ] || fail "$preset: tests failed"
+    echo "-- $preset: the failed tests once more, one at a time"
+    ctest --preset "$preset" -j 1 --rerun-failed >"$work/$preset-rerun.log" 2>&1 ||
+      { cat "$work/$preset-rerun.log"; fail "$preset: tests failed twice"; }
+    sed -n '/tests passed/,$p' "$work/$preset-rerun.log"
+  fi
   sed -n '/tests passed/,$p' "$work/$preset-tests.log"
   echo "-- $preset: packages (tested at $((SECONDS - started)) s)"
   rm -rf "build/$preset/packages"
