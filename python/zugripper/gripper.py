@@ -17,7 +17,7 @@ from typing import Any, Callable, Literal, Optional, Tuple, Union, overload
 from . import _check, errors, records
 from ._library import lib
 from .listen import ForceReportListener, StatusListener
-from .transport import Transport
+from .transport import STATUS_CODE, Transport
 from .values import (CalibrationPoint, ForceReport, LogUploadStart, MotionState, MotionStatus, PidGains, Polynomial,
                      UpgradeFinish, UpgradeStart)
 
@@ -871,7 +871,7 @@ class Gripper:
 
     # -- listeners
 
-    def listen_status(self, callback: Optional[Callable[[MotionStatus], Any]] = None, *, code: int = 0xCF,
+    def listen_status(self, callback: Optional[Callable[[MotionStatus], Any]] = None, *, code: int = STATUS_CODE,
                       queue_size: int = 1024) -> StatusListener:
         """A StatusListener for the device's periodic status frames (code 0xCF from 0x100 + id),
         which set_update_rate() switches on."""

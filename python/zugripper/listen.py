@@ -10,7 +10,7 @@ from typing import Any, Callable, Generic, Iterator, List, Optional, TypeVar
 
 from . import _check, errors, records
 from ._library import lib
-from .transport import _trampoline
+from .transport import FORCE_REPORT_CODE, _trampoline
 from .values import ForceReport, MotionStatus
 
 T = TypeVar("T")
@@ -161,7 +161,7 @@ class ForceReportListener(Listener[ForceReport]):
 
     def __init__(self, gripper: Any, callback: Optional[Callable[[ForceReport], Any]] = None, *,
                  queue_size: int = 1024) -> None:
-        super().__init__(gripper, callback, code=0xD1, queue_size=queue_size)
+        super().__init__(gripper, callback, code=FORCE_REPORT_CODE, queue_size=queue_size)
 
     def decode(self, frame: Any, slot: Any) -> Optional[ForceReport]:
         report, source = records.ForceReport(), ctypes.c_uint16()

@@ -42,8 +42,11 @@ _LATE_QUIET = 0.02
 # A late reply is waited for up to twice its call's timeout after that call ended, at most this
 # long: one that has not come by then counts as lost.
 LATE_WINDOW = 1.0
-# The device's unsolicited frames on its reply identifier: periodic status and force reports.
-STREAM_CODES = (0xCF, 0xD1)
+# The device's unsolicited frames on its reply identifier: periodic status (the motion command's
+# code) and force reports.
+STATUS_CODE = 0xCF
+FORCE_REPORT_CODE = 0xD1
+STREAM_CODES = (STATUS_CODE, FORCE_REPORT_CODE)
 # A frame length no received frame has: a hook's storage keeps it until a frame landed there.
 _NOT_LANDED = 0xFF
 
