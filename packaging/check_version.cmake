@@ -40,7 +40,13 @@ if(NOT changelog MATCHES "\n## \\[${version_pattern}\\] - [0-9][0-9][0-9][0-9]-[
   string(APPEND faults "  CHANGELOG.md: no section \"## [${VERSION}] - YYYY-MM-DD\"\n")
 endif()
 
+# The Debian packages: the newest entry of debian/changelog is this version, Debian revision apart.
+file(STRINGS "${SOURCE_DIR}/debian/changelog" debian_entry LIMIT_COUNT 1)
+if(NOT debian_entry MATCHES "^zugripperlib \\(([^)-]+)-[^)]+\\) " OR NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  string(APPEND faults "  debian/changelog: the newest entry is '${debian_entry}', not of ${VERSION}-<revision>\n")
+endif()
+
 if(faults)
   message(FATAL_ERROR "Not of version ${VERSION} (CMakeLists.txt):\n${faults}")
 endif()
-message(STATUS "version ${VERSION}: header, Python package and changelog agree")
+message(STATUS "version ${VERSION}: header, Python package, changelog and debian/changelog agree")

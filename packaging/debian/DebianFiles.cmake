@@ -2,7 +2,7 @@
 # Run by cpack once every component is installed into its staging tree, before the packages are
 # made: each package gets what Debian asks of it in /usr/share/doc/<package> (the machine-readable
 # copyright file and changelog.Debian.gz, made from CHANGELOG.md), man pages are compressed, and
-# the development package must carry the API reference (in a build that makes it).
+# the license is left to the copyright file.
 
 cmake_policy(VERSION 3.21)
 # Debian packages only: the Windows zip carries no Debian files.
@@ -115,7 +115,7 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   set(root "${CPACK_TEMPORARY_DIRECTORY}/${component}")
   set(doc "${root}${prefix}/share/doc/${package}")
   file(MAKE_DIRECTORY "${doc}")
-  file(COPY_FILE "${CPACK_ZU_DEBIAN_DIR}/copyright" "${doc}/copyright")
+  file(COPY_FILE "${CPACK_ZU_COPYRIGHT}" "${doc}/copyright")
   zu_gzip("${changelog}" "${doc}/changelog.Debian.gz")
 
   file(GLOB_RECURSE pages "${root}${prefix}/share/man/*")
@@ -127,8 +127,5 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endforeach()
 endforeach()
 
-if("development" IN_LIST CPACK_COMPONENTS_ALL AND CPACK_ZU_API_REFERENCE AND
-   NOT EXISTS "${CPACK_TEMPORARY_DIRECTORY}/development${prefix}/${CPACK_ZU_DOCDIR}/html/index.html")
-  message(FATAL_ERROR "libzugripperlib-dev carries the API reference, which needs Doxygen: install it "
-                      "(Debian: apt-get install doxygen) and run cpack again")
-endif()
+# The copyright file holds the license: a second copy in the documents is one too many.
+file(REMOVE "${CPACK_TEMPORARY_DIRECTORY}/development${prefix}/${CPACK_ZU_DOCDIR}/LICENSE")

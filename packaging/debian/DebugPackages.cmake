@@ -1,12 +1,29 @@
 # SPDX-License-Identifier: Apache-2.0
-# Run by cpack after it has made the packages. CPack's -dbgsym packages (.ddeb) lack what Debian
+# Run by cpack after it has made the packages. CPack gives a package with a shared library in
+# /usr/lib postinst and postrm scripts that only call ldconfig: the runtime package's ldconfig
+# trigger does that already, and the scripts are taken out. CPack's -dbgsym packages (.ddeb) lack what Debian
 # asks of every package and list their files in md5sums by the staging path: each is rebuilt with
 # its documentation directory linked to that of the package it belongs to (as Debian's own -dbgsym
 # packages have it), md5sums made afresh from its contents and the debug files not executable.
 cmake_policy(VERSION 3.21)
+# Debian packages only: the Windows zip is left as it is.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
 
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.ddeb$")
+    execute_process(COMMAND dpkg-deb --ctrl-tarfile "${deb}" COMMAND tar -t OUTPUT_VARIABLE scripts
+                    COMMAND_ERROR_IS_FATAL ANY)
+    if(scripts MATCHES "postinst|postrm")
+      set(tree "${CPACK_TOPLEVEL_DIRECTORY}/rebuilt-package")
+      file(REMOVE_RECURSE "${tree}")
+      execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+      file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+      execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}"
+                      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+      file(REMOVE_RECURSE "${tree}")
+    endif()
     continue()
   endif()
   execute_process(COMMAND dpkg-deb -f "${deb}" Package OUTPUT_VARIABLE package

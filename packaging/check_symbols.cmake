@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: Apache-2.0
+# The symbols file of libzugripperlib1 lists, for each shared library, the functions its header
+# declares, no more and no fewer: cmake -DSOURCE_DIR=<tree> -P check_symbols.cmake
+# (dpkg-gensymbols holds the file to the built libraries; this holds it to the headers, without a
+# package build.)
+cmake_policy(VERSION 3.21)
+include(${SOURCE_DIR}/cmake/Exports.cmake)
+
+zu_export_names(${SOURCE_DIR}/include/ZuGripperLib.h library)
+file(STRINGS ${SOURCE_DIR}/transport/socketcan/include/zugripper_socketcan.h lines
+     REGEX "^[A-Za-z].*[ *](ZuSocketCan_[A-Za-z_0-9]+)\\(")
+set(socketcan "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[A-Za-z].*[ *](ZuSocketCan_[A-Za-z_0-9]+)\\(.*" "\\1" name "${line}")
+  list(APPEND socketcan ${name})
+endforeach()
+
+# Each library's lines: " <name>@Base <version>" below its "<soname> <package> #MINVER#" line.
+file(STRINGS ${SOURCE_DIR}/debian/libzugripperlib1.symbols lines)
+set(section "")
+set(listed_libZuGripperLib.so.1 "")
+set(listed_libzugripper_socketcan.so.1 "")
+set(faults "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ *#|][^ ]*) libzugripperlib1 #MINVER#$")
+    set(section ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^ ([A-Za-z_0-9]+)@Base [0-9]+\\.[0-9]+\\.[0-9]+$")
+    list(APPEND listed_${section} ${CMAKE_MATCH_1})
+  elseif(NOT line MATCHES "^\\* Build-Depends-Package: libzugripperlib-dev$")
+    string(APPEND faults "  not understood: '${line}'\n")
+  endif()
+endforeach()
+
+foreach(pair "libZuGripperLib.so.1;library;include/ZuGripperLib.h"
+             "libzugripper_socketcan.so.1;socketcan;transport/socketcan/include/zugripper_socketcan.h")
+  list(GET pair 0 soname)
+  list(GET pair 1 declared)
+  list(GET pair 2 header)
+  set(missing ${${declared}})
+  list(REMOVE_ITEM missing ${listed_${soname}})
+  set(extra ${listed_${soname}})
+  list(REMOVE_ITEM extra ${${declared}})
+  list(LENGTH ${declared} count)
+  if(count EQUAL 0)
+    string(APPEND faults "  ${header} declares no function\n")
+  endif()
+  if(missing)
+    string(APPEND faults "  ${soname}: declared in ${header}, not in the symbols file: ${missing}\n")
+  endif()
+  if(extra)
+    string(APPEND faults "  ${soname}: in the symbols file, not declared in ${header}: ${extra}\n")
+  endif()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "debian/libzugripperlib1.symbols:\n${faults}")
+endif()
+message(STATUS "debian/libzugripperlib1.symbols lists every declared export of both libraries")
