@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installation and packaging, as a user gets them from the README: install into a temporary prefix
-# and build the consumer project against it (find_package and pkg-config, C and C++); make the
-# Debian packages with the README's cpack command from the default build (no packaging options
-# given), check their layout, check that they come out the same after the docs target has run,
-# run lintian on every one, install them with dpkg, check that the Python binding loads its native
-# libraries from them, build the consumer against them, remove them.
+# Installation and packaging. As a user gets them from the README with CMake: install the default
+# build into a temporary prefix, build the consumer project against it (find_package and
+# pkg-config, C and C++) and load the Python binding from there; install the components a Debian
+# arch-only build installs with a Doxygen that fails, to show they need none. Then the Debian
+# packages the Debian way, from a `git archive` tarball of the commit unpacked as root (as a
+# release download is, files 0664): the build dependencies with `apt-get build-dep`, then
+# `dpkg-buildpackage -us -uc -b` with DEB_BUILD_OPTIONS=nocheck (the tests run in the other jobs),
+# lintian to warnings, the symbols file holding the exports, the packages' layout, and autopkgtest
+# on the built packages with this machine as the testbed (null); the packages are purged after.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq --no-install-recommends doxygen pkg-config dpkg-dev file lintian binutils gzip \
-    >/dev/null
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends build-essential devscripts debhelper dh-python doxygen \
+    pkg-config dpkg-dev file lintian autopkgtest binutils gzip >/dev/null
 fi
 
 root=$PWD
 build=${ZU_PACKAGING_BUILD_DIR:-$root/build/default}
 work=$(mktemp -d)
 packages=()
-installed=0
 cleanup() {
-  if [ "$installed" = 1 ]; then
+  if [ "${#packages[@]}" -gt 0 ] && [ "$(id -u)" = 0 ]; then
     dpkg -P "${packages[@]}" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
@@ -166,182 +169,120 @@ c++ -std=c++17 -Wall -Werror "$root/packaging/consumer/consumer.cpp" $flags -o "
 LD_LIBRARY_PATH=$libdir "$work/plain_c"
 LD_LIBRARY_PATH=$libdir "$work/plain_cpp"
 
-# The README's command; $1 names the run. Leaves the package files in $debs.
-make_packages() {
-  rm -rf "$build/packages"
-  cpack --config "$build/CPackConfig.cmake" -G DEB >"$work/cpack-$1.log" 2>&1 ||
-    { cat "$work/cpack-$1.log"; fail "cpack failed"; }
-  shopt -s nullglob
-  debs=("$build"/packages/*.deb "$build"/packages/*.ddeb)
-  shopt -u nullglob
-}
-# What a set of packages holds, dates left out: names, modes, sizes, links and checksums.
-contents() {
-  local deb
-  for deb in "${debs[@]}"; do
-    echo "== $(basename "$deb")"
-    dpkg-deb -c "$deb" | awk '{ $4 = ""; $5 = ""; print }'
-    dpkg-deb -I "$deb" md5sums 2>/dev/null || true
-  done
-}
 
-echo "-- Debian packages (cpack --config $build/CPackConfig.cmake -G DEB), before the docs target ran"
-rm -rf "$build/docs/html"
-make_packages first
-contents >"$work/first.txt"
-echo "-- the same packages after the docs target ran"
-cmake --build "$build" --target docs >/dev/null
-make_packages second
-contents >"$work/second.txt"
-diff -u "$work/first.txt" "$work/second.txt" || fail "the packages depend on whether the docs target ran"
-
-for deb in "${debs[@]}"; do
-  echo "   $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+echo "-- the components of a Debian arch-only build run no Doxygen"
+# debian/rules installs runtime, development, tools and python for the arch-dependent packages
+# and the reference only for libzugripperlib-doc.
+mkdir -p "$work/no-doxygen"
+printf '#!/bin/sh\necho "doxygen ran" >&2\nexit 1\n' >"$work/no-doxygen/doxygen"
+chmod +x "$work/no-doxygen/doxygen"
+for component in runtime development tools python; do
+  PATH=$work/no-doxygen:$PATH DESTDIR=$work/arch cmake --install "$build" --prefix /usr --component "$component" \
+    >"$work/arch-$component.log" 2>&1 || { cat "$work/arch-$component.log"; fail "installing $component failed"; }
 done
-deb_of() {
-  local f
-  for f in "${debs[@]}"; do
-    if [ "$(dpkg-deb -f "$f" Package)" = "$1" ]; then echo "$f"; fi
-  done
-}
-expected=(libzugripperlib1 libzugripperlib1-dbgsym libzugripperlib-dev)
-if [ "$has_tool" = 1 ]; then expected+=(zugripper-tools zugripper-tools-dbgsym); fi
-if [ "$has_python" = 1 ]; then expected+=(python3-zugripper); fi
-made=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort)
-for package in "${expected[@]}"; do
-  grep -qx "$package" <<<"$made" || fail "package $package not made"
-done
-read -r -a packages <<<"$(tr '\n' ' ' <<<"$made")"
+[ ! -e "$work/arch/usr/share/doc/zugripperlib/html" ] || fail "the API reference is installed outside its component"
 
-debian_version=$(dpkg-deb -f "$(deb_of libzugripperlib1)" Version)
-[ "$debian_version" = "$version-1" ] || fail "package version is $debian_version, not $version-1"
-for deb in "${debs[@]}"; do
-  package=$(dpkg-deb -f "$deb" Package)
-  listing=$(dpkg-deb -c "$deb")
-  [ "$(dpkg-deb -f "$deb" Version)" = "$debian_version" ] || fail "$package has another version"
-  if grep -v -E ' \./(usr/)?$' <<<"$listing" | grep -q -v ' \./usr/'; then
-    fail "$package installs outside /usr"
-  fi
-  ! grep -q '\./usr/local' <<<"$listing" || fail "$package installs into /usr/local"
-  case "$package" in
-    *-dbgsym)
-      grep -q '\./usr/lib/debug/\.build-id/.*\.debug$' <<<"$listing" || fail "$package holds no debug information"
-      ;;
-    *)
-      grep -q "\./usr/share/doc/$package/copyright\$" <<<"$listing" || fail "$package has no copyright file"
-      grep -q "\./usr/share/doc/$package/changelog.Debian.gz\$" <<<"$listing" || fail "$package has no changelog.Debian.gz"
-      ;;
-  esac
+# ---- The Debian packages ----
+debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "${debian_version%-*}" = "$version" ] || fail "debian/changelog is at $debian_version, the project at $version"
+deb=$work/deb
+mkdir -p "$deb"
+commit=$(git rev-parse --short HEAD)
+echo "-- Debian packages of $commit: a git archive tarball, unpacked as $(id -un)"
+[ -z "$(git status --porcelain -- debian packaging)" ] ||
+  echo "   (uncommitted changes in debian/ or packaging/ are not in the tarball)"
+# git archive gives its files mode 0664 (tar.umask 0002); tar keeps the modes as root.
+git -c tar.umask=0002 archive --format=tar.gz --prefix="zugripperlib-$version/" -o "$deb/zugripperlib_$version.orig.tar.gz" HEAD
+tar -xzf "$deb/zugripperlib_$version.orig.tar.gz" -C "$deb"
+src=$deb/zugripperlib-$version
+if [ "$(id -u)" = 0 ]; then
+  [ "$(stat -c %a "$src/debian/control")" = 664 ] || fail "the unpacked tree's files are not 0664"
+  echo "-- apt-get build-dep ./ (debian/control's build dependencies)"
+  (cd "$src" && apt-get build-dep -y -qq ./ >"$work/build-dep.log" 2>&1) ||
+    { cat "$work/build-dep.log"; fail "apt-get build-dep failed"; }
+fi
+
+echo "-- dpkg-buildpackage -us -uc -b (DEB_BUILD_OPTIONS=nocheck parallel=$(nproc))"
+started=$SECONDS
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$work/dpkg-buildpackage.log" 2>&1) ||
+  { tail -n 80 "$work/dpkg-buildpackage.log"; fail "dpkg-buildpackage failed"; }
+echo "   built in $((SECONDS - started)) s"
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+changes=$deb/zugripperlib_${debian_version}_$arch.changes
+[ -f "$changes" ] || fail "no $(basename "$changes")"
+
+shopt -s nullglob
+debs=("$deb"/*.deb)
+shopt -u nullglob
+made=$(for f in "${debs[@]}"; do dpkg-deb -f "$f" Package; done | sort)
+expected=$(printf '%s\n' libzugripperlib1 libzugripperlib1-dbgsym libzugripperlib-dev libzugripperlib-doc \
+             zugripper-tools zugripper-tools-dbgsym python3-zugripper python3-zugripper-dbgsym | sort)
+[ "$made" = "$expected" ] || fail "packages made: $(echo $made), not: $(echo $expected)"
+read -r -a packages <<<"$(grep -v -- '-dbgsym$' <<<"$made" | tr '\n' ' ')"
+deb_of() { echo "$deb/${1}_${debian_version}_$([ "$1" = libzugripperlib-doc ] && echo all || echo "$arch").deb"; }
+for f in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$f" Version)" = "$debian_version" ] || fail "$(basename "$f") is not of version $debian_version"
+  echo "   $(basename "$f"): $(dpkg-deb -f "$f" Depends)"
 done
 
-# Every file an install puts in place is in a package (man pages compressed there).
-(cd "$prefix" && find . -type f -o -type l) | sed 's,^\./,,; s,^\(share/man/.*\)$,\1.gz,' | sort -u >"$work/installed.txt"
-for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done |
-  awk '{ print $6 }' | sed -n 's,^\./usr/,,p' | grep -v '/$' | sort -u >"$work/packaged.txt"
-missing=$(comm -23 "$work/installed.txt" "$work/packaged.txt")
-[ -z "$missing" ] || fail "installed by cmake --install but in no package: $missing"
-
+# What the packages hold, beyond what lintian looks at.
 runtime=$(deb_of libzugripperlib1)
-dev=$(deb_of libzugripperlib-dev)
-# Listings are read into variables first: grep -q closing a pipe early would fail it under pipefail.
-runtime_files=$(dpkg-deb -c "$runtime")
-dev_files=$(dpkg-deb -c "$dev")
-grep -q 'libc6' <<<"$(dpkg-deb -f "$runtime" Depends)" || fail "runtime package lacks its shared-library dependencies"
-grep -q "\./usr/lib/$multiarch/libZuGripperLib.so.1 -> libZuGripperLib.so.$version" <<<"$runtime_files" ||
-  fail "runtime package lacks the SONAME link in usr/lib/$multiarch"
-if grep -q -e 'include/' -e 'libZuGripperLib.so -> ' <<<"$runtime_files"; then
-  fail "runtime package carries development files"
-fi
-grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb -I "$runtime" triggers)" || fail "runtime package has no ldconfig trigger"
-if [ "$has_socketcan" = 1 ]; then
-  grep -q "\./usr/lib/$multiarch/libzugripper_socketcan.so.1 -> libzugripper_socketcan.so.$version" <<<"$runtime_files" ||
-    fail "runtime package lacks libzugripper_socketcan.so.1 in usr/lib/$multiarch"
-  grep -q '^libzugripper_socketcan 1 libzugripperlib1 ' <<<"$(dpkg-deb -I "$runtime" shlibs)" ||
-    fail "runtime package's shlibs file does not name libzugripper_socketcan"
-  for file in usr/include/zugripper_socketcan.h "usr/lib/$multiarch/libzugripper_socketcan.so -> "; do
-    grep -q "\./$file" <<<"$dev_files" || fail "development package lacks $file"
-  done
-fi
-grep -qF "libzugripperlib1 (= $debian_version)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
-  fail "development package does not depend on the runtime of its version"
-for file in usr/include/ZuGripperLib.h usr/include/ZuGripperLibVersion.h "usr/lib/$multiarch/libZuGripperLib.so -> " \
-            "usr/lib/$multiarch/pkgconfig/zugripperlib.pc" "usr/lib/$multiarch/cmake/ZuGripperLib/ZuGripperLibConfig.cmake" \
-            usr/share/doc/zugripperlib/guide.md usr/share/doc/zugripperlib/html/index.html; do
-  grep -q "\./$file" <<<"$dev_files" || fail "development package lacks $file"
-done
-# Stripped binaries: their debug information lives in the -dbgsym packages.
-unpacked=$work/unpacked
-for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
-while IFS= read -r elf; do
-  case "$elf" in *usr/lib/debug/*) continue ;; esac
-  file -b "$elf" | grep -q ', stripped' || fail "${elf#"$unpacked"} is not stripped"
-done < <(find "$unpacked" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
-if [ "$has_python" = 1 ]; then
-  # The virtual gripper's library is the binding's own, inside its package: no header goes with it.
-  python_files=$(dpkg-deb -c "$(deb_of python3-zugripper)")
-  grep -q '\./usr/lib/python3/dist-packages/zugripper/libzugripper_sim_capi.so$' <<<"$python_files" ||
-    fail "python3-zugripper lacks the virtual gripper's library in its package folder"
-  ! grep -q '\./usr/include/' <<<"$python_files" || fail "python3-zugripper carries headers"
-fi
-if [ "$has_tool" = 1 ]; then
-  tools=$(deb_of zugripper-tools)
-  tools_files=$(dpkg-deb -c "$tools")
-  grep -q 'libzugripperlib1' <<<"$(dpkg-deb -f "$tools" Depends)" || fail "tools package does not depend on the runtime"
-  grep -q '\./usr/bin/zugripper$' <<<"$tools_files" || fail "tools package lacks zugripper"
-  if [ -n "$(readelf -d "$unpacked/usr/bin/zugripper" | grep -E 'RPATH|RUNPATH' || true)" ]; then
-    fail "the packaged zugripper carries a library search path"
-  fi
-fi
+grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb -I "$runtime" triggers)" || fail "the runtime package has no ldconfig trigger"
+! dpkg-deb --ctrl-tarfile "$runtime" | tar -t | grep -q -E 'post(inst|rm)' || fail "the runtime package has maintainer scripts"
+dev_files=$(dpkg-deb -c "$(deb_of libzugripperlib-dev)")
+doc_files=$(dpkg-deb -c "$(deb_of libzugripperlib-doc)")
+python_files=$(dpkg-deb -c "$(deb_of python3-zugripper)")
+grep -q '\./usr/share/doc/zugripperlib/html/index.html$' <<<"$doc_files" || fail "libzugripperlib-doc lacks the API reference"
+grep -q '\./usr/share/doc-base/' <<<"$doc_files" || fail "libzugripperlib-doc registers no doc-base document"
+! grep -q '/html/' <<<"$dev_files" || fail "libzugripperlib-dev carries the API reference"
+grep -q '\./usr/lib/python3/dist-packages/zugripper/libzugripper_sim_capi.so$' <<<"$python_files" ||
+  fail "python3-zugripper lacks libzugripper_sim_capi.so under the name the package opens"
+grep -q 'python3-can' <<<"$(dpkg-deb -f "$(deb_of python3-zugripper)" Recommends)" || fail "python3-zugripper does not recommend python3-can"
 
-echo "-- lintian"
-maintainer=$(dpkg-deb -f "$runtime" Maintainer)
+echo "-- lintian --fail-on warning"
 suppress=()
-if [ "$maintainer" = "ZuGripperLib developers <zugripperlib@localhost>" ]; then
-  # The placeholder address of an unset ZU_PACKAGE_MAINTAINER; a packager gives a real one.
+if [ "$(dpkg-deb -f "$runtime" Maintainer)" = "ZuGripperLib developers <zugripperlib@localhost>" ]; then
+  # The placeholder maintainer of debian/control; a packager gives a real one.
   suppress=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog)
   echo "   maintainer is the placeholder: its bogus-mail-host tags are suppressed"
 fi
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on warning --display-info --tag-display-limit 0 "${suppress[@]}" "$changes" >"$work/lintian.log" 2>&1 ||
   lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/   /' || true
-[ "$lintian_status" = 0 ] || fail "lintian reports errors"
+[ "$lintian_status" = 0 ] || fail "lintian reports warnings or errors"
+
+echo "-- the symbols file: the build fails when an export disappears"
+# The package tree dpkg-buildpackage left, against the symbols file with one export more than the
+# library has (as if it had disappeared from the library): dpkg-gensymbols must refuse it.
+symbols=$src/debian/libzugripperlib1.symbols
+(cd "$src" && dpkg-gensymbols -c4 -plibzugripperlib1 -Pdebian/libzugripperlib1 -v"$debian_version" \
+   -I"$symbols" -O"$work/symbols.out" >"$work/gensymbols.log" 2>&1) ||
+  { cat "$work/gensymbols.log"; fail "dpkg-gensymbols does not accept debian/libzugripperlib1.symbols"; }
+sed 's/^ ZuGripper_BusInit@Base .*/&\n ZuGripper_Vanished@Base 1.0.0/' "$symbols" >"$work/vanished.symbols"
+grep -q ZuGripper_Vanished "$work/vanished.symbols" || fail "no export added to the symbols file"
+if (cd "$src" && dpkg-gensymbols -plibzugripperlib1 -Pdebian/libzugripperlib1 -v"$debian_version" \
+      -I"$work/vanished.symbols" -O"$work/symbols.out" >"$work/gensymbols.log" 2>&1); then
+  fail "dpkg-gensymbols accepts a symbols file naming an export the library does not have"
+fi
+grep -q 'ZuGripper_Vanished' "$work/gensymbols.log" || { cat "$work/gensymbols.log"; fail "dpkg-gensymbols failed for another reason"; }
 
 if [ "$(id -u)" != 0 ]; then
-  echo "-- not root: the packages are not installed"
+  echo "-- not root: no autopkgtest (it installs the packages)"
   exit 0
 fi
+echo "-- autopkgtest $(basename "$changes") -- null"
+# The testbed is this machine: its root profile may put another Python first on the PATH, so the
+# tests get the system's.
+autopkgtest_status=0
+autopkgtest --env=PATH=/usr/sbin:/usr/bin:/sbin:/bin "$changes" "$src/" -- null >"$work/autopkgtest.log" 2>&1 ||
+  autopkgtest_status=$?
+sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$work/autopkgtest.log" | grep -v '^autopkgtest \[' | sed 's/^/   /'
+[ "$autopkgtest_status" = 0 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest failed ($autopkgtest_status)"; }
 
-echo "-- install the packages"
-installed=1
-dpkg -i "${debs[@]}" >/dev/null
-[ "$(pkg-config --variable=prefix zugripperlib)" = /usr ] || fail "installed pkg-config file has the wrong prefix"
-[ -f "/usr/lib/debug/.build-id/$(readelf -n "/usr/lib/$multiarch/libZuGripperLib.so.$version" |
-      sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p').debug" ] || fail "the library's debug information is not installed"
-if [ "$has_tool" = 1 ]; then
-  grep -q 'libZuGripperLib.so.1 => /' <<<"$(ldd /usr/bin/zugripper)" || fail "zugripper does not load the packaged library"
-  /usr/bin/zugripper --help >/dev/null || fail "the packaged zugripper does not run"
-fi
-if [ "$has_python" = 1 ]; then
-  echo "-- the packaged Python binding"
-  python_loads "" /usr
-fi
-echo "-- consumer against the installed packages: find_package"
-consumer "$work/system-config" CONFIG
-echo "-- consumer against the installed packages: pkg-config"
-consumer "$work/system-pkgconfig" PKGCONFIG
-
-echo "-- remove the packages"
-dpkg -r "${packages[@]}" >/dev/null
-[ ! -e /usr/include/ZuGripperLib.h ] || fail "header left behind after dpkg -r"
-! ls /usr/lib/*/libZuGripperLib.so* >/dev/null 2>&1 || fail "library left behind after dpkg -r"
-# A package with maintainer scripts (the runtime's ldconfig calls) stays listed until purged.
-for package in "${packages[@]}"; do
-  if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" = "deinstall ok config-files" ]; then
-    dpkg -P "$package" >/dev/null
-  fi
-done
-installed=0
+echo "-- purge the packages"
+dpkg -P "${packages[@]}" >/dev/null
 left=$(dpkg-query -W -f='${Package}\n' "${packages[@]}" 2>/dev/null || true)
-[ -z "$left" ] || fail "still known to dpkg after removal: $left"
+[ -z "$left" ] || fail "still known to dpkg after purging: $left"
+packages=()
 echo "packaging: all checks passed"
