@@ -7,7 +7,8 @@
 #   tools/spdx.sh --check [TREE]   lists the source files that lack it; exit status 0 when none
 #                                  does, 1 when some do, 77 when no source file carries it yet
 # TREE defaults to the tree this script is in. In a git work tree the files are the tracked ones
-# and the untracked ones git does not ignore; elsewhere every file outside build/ and .git/.
+# and the untracked ones git does not ignore; elsewhere every file outside build/, .git/ and
+# debhelper's build folder obj-<triplet>/.
 # Source files: C and C++ sources and headers (also *.h.in), CMake files (CMakeLists.txt, *.cmake,
 # *.cmake.in), shell and Python scripts (by name or by their #! line). Left out: the fuzz corpora,
 # LICENSE, JSON, documents, and what is generated into build trees.
@@ -19,7 +20,7 @@ list_files() {
   if [ "$(git rev-parse --is-inside-work-tree 2>/dev/null || true)" = true ]; then
     git ls-files -z --cached --others --exclude-standard
   else
-    find . \( -path ./build -o -path ./.git \) -prune -o -type f -print0 | sed -z 's,^\./,,'
+    find . \( -path ./build -o -path ./.git -o -path './obj-*' \) -prune -o -type f -print0 | sed -z 's,^\./,,'
   fi
 }
 

@@ -277,12 +277,14 @@ echo "-- autopkgtest $(basename "$changes") -- null"
 autopkgtest_status=0
 autopkgtest --env=PATH=/usr/sbin:/usr/bin:/sbin:/bin "$changes" "$src/" -- null >"$work/autopkgtest.log" 2>&1 ||
   autopkgtest_status=$?
-sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$work/autopkgtest.log" | grep -v '^autopkgtest \[' | sed 's/^/   /'
+awk '/@@@@ summary/ { on = 1; next } on && /^autopkgtest \[/ { exit } on { print "   " $0 }' "$work/autopkgtest.log"
 [ "$autopkgtest_status" = 0 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest failed ($autopkgtest_status)"; }
 
 echo "-- purge the packages"
-dpkg -P "${packages[@]}" >/dev/null
-left=$(dpkg-query -W -f='${Package}\n' "${packages[@]}" 2>/dev/null || true)
+read -r -a present <<<"$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+                         awk '$1 != "un" { print $2 }' | tr '\n' ' ')"
+[ "${#present[@]}" = 0 ] || dpkg -P "${present[@]}" >/dev/null
+left=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null | awk '$1 != "un"' || true)
 [ -z "$left" ] || fail "still known to dpkg after purging: $left"
 packages=()
 echo "packaging: all checks passed"
