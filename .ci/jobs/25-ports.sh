@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Ports: Linux ARM64 and 32-bit ARM with the test suite under user-mode emulation (qemu-user), and
 # Windows x64 (mingw-w64) with the test suite under wine64. For each target: the cross build of
-# the library, virtual gripper, tool, examples and tests; the whole suite; the CPack packages; and
+# the library, virtual gripper, tool, examples and tests; the whole suite; the CPack packages
+# (lintian-clean to warnings, the placeholder maintainer aside); and
 # a project outside the tree built against the unpacked packages, run under the same emulator.
 # ZU_PORTS selects targets (default: aarch64 armhf windows-x64).
 set -euo pipefail
@@ -12,7 +13,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get install -y -qq --no-install-recommends \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-posix \
-    qemu-user-static wine64 googletest clang-14 dpkg-dev unzip >/dev/null
+    qemu-user-static wine64 googletest clang-14 dpkg-dev unzip lintian >/dev/null
 fi
 
 root=$PWD
@@ -80,6 +81,8 @@ port() {
       armhf) [ "$(dpkg-deb -f "${debs[0]}" Architecture)" = armhf ] || fail "armhf packages are not armhf" ;;
     esac
     [ -L "$unpacked/usr/lib/$arch/libZuGripperLib.so.1" ] || fail "$preset: library not in /usr/lib/$arch"
+    lintian --fail-on warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "${debs[@]}" \
+      >"$work/$preset-lintian.log" 2>&1 || { cat "$work/$preset-lintian.log"; fail "$preset: lintian warns"; }
     staged=$unpacked
     LD_LIBRARY_PATH=$unpacked/usr/lib/$arch "$qemu" -L "/usr/$arch" "$unpacked/usr/bin/zugripper" --sim info |
       grep -q '^firmware: ' || fail "the packaged tool's --sim info failed"

@@ -19,6 +19,12 @@ function(zu_gzip input output)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "gzip ${input}: ${rc}")
   endif()
+  zu_debian_mode("${output}")
+endfunction()
+# 0644, whatever the source file's mode or the umask (a tree unpacked from a `git archive`
+# tarball as root has 0664 files).
+function(zu_debian_mode file)
+  file(CHMOD "${file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 # ---- changelog.Debian from the released sections of CHANGELOG.md, newest first ----
@@ -116,6 +122,7 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   set(doc "${root}${prefix}/share/doc/${package}")
   file(MAKE_DIRECTORY "${doc}")
   file(COPY_FILE "${CPACK_ZU_COPYRIGHT}" "${doc}/copyright")
+  zu_debian_mode("${doc}/copyright")
   zu_gzip("${changelog}" "${doc}/changelog.Debian.gz")
 
   file(GLOB_RECURSE pages "${root}${prefix}/share/man/*")
