@@ -3,12 +3,18 @@
 // subcommand sees only the ServoBus; how frames reach a device is the link's business.
 #pragma once
 
+#include "recent_frames.hpp"
+
 #include <ZuGripperLib.h>
 
 #include <cstdint>
 #include <string>
 
 namespace zucli {
+
+// The tick counter of every link wraps at this value; a timeout must stay below it. One tick is
+// one millisecond, so a command's timeout in ticks is its timeout in milliseconds.
+inline constexpr uint16_t kTickModulus = 60000;
 
 // Listen slots of a bus that listens to the whole bus (a scan): one per identifier 1..255, and
 // the few a command uses besides.
@@ -30,6 +36,11 @@ public:
     // True once the transport can carry nothing more (the interface went down or disappeared):
     // then its cause, not the command's result, is what went wrong.
     virtual bool gone() const { return false; }
+    // What this bus received lately (every link notes each received frame here).
+    const RecentFrames& recentFrames() const { return recentFrames_; }
+
+protected:
+    RecentFrames recentFrames_;
 };
 
 }  // namespace zucli

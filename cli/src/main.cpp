@@ -8,8 +8,8 @@
 #include "manual.hpp"
 #include "protocol.hpp"
 #include "report.hpp"
-#include "session.hpp"
 #include "sim_backend.hpp"
+#include "socketcan_link.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -453,8 +453,8 @@ int run(int argc, char** argv) {
         if (common.has("can")) {
             if (common.has("trace") && !trace.open(common.get("trace"), common.get("can"), error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
-            link = std::make_unique<Session>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
-                                             ctx.alsoAddressed, ctx.wholeBus);
+            link = std::make_unique<SocketCanLink>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
+                                                   ctx.alsoAddressed, ctx.wholeBus);
             if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
             // The virtual gripper's rate is known: it is this process's own device.
@@ -474,6 +474,7 @@ int run(int argc, char** argv) {
         ctx.transport = link->name();
         if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
+        ctx.recentFrames = &link->recentFrames();
 
         int status = ExitOk;
         for (; next < plan.commands.size(); ++next) {
