@@ -68,12 +68,14 @@ inline constexpr Meaning kSetIdReasons[] = {
     {3, "device busy"},
 };
 // 0xF1: the upgrade state in data[1] of the start reply and of the status frames after it.
+inline constexpr uint8_t kUpgradeStartAgain = 0, kUpgradeRefused = 1, kUpgradeErasing = 2, kUpgradeErased = 3,
+                         kUpgradeReady = 5;
 inline constexpr Meaning kUpgradeStates[] = {
-    {0, "start again with the device's values", false},
-    {1, "the device will not take the image"},
-    {2, "erasing", false},
-    {3, "erased", false},
-    {5, "ready", false},
+    {kUpgradeStartAgain, "start again with the device's values", false},
+    {kUpgradeRefused, "the device will not take the image"},
+    {kUpgradeErasing, "erasing", false},
+    {kUpgradeErased, "erased", false},
+    {kUpgradeReady, "ready", false},
 };
 // 0xF2: the position the device answers in place of the chunk's when it did not take it.
 inline constexpr uint32_t kNoPosition = 0xFFFFFF;
@@ -186,6 +188,69 @@ constexpr const char* meaningOf(const CodeRow& r, uint32_t value) {
     for (const Meaning& m : r.meanings)
         if (m.value == value) return m.text;
     return nullptr;
+}
+
+// ---- The motion status ------------------------------------------------------------------------------
+// Motion replies (0xCF), motor information (0xA0) and the periodic status frames carry it: the
+// status byte data[1] holds the motion state in its high nibble and four flags in its low one; the
+// words data[2..7] are position (encoder counts), speed (counts per second, negative while
+// opening) and motor current (mA); data[8..23] are the extra bytes below.
+
+struct StatusState {
+    uint8_t value;
+    const char* name;
+};
+inline constexpr StatusState kMotionStates[] = {
+    {0, "idle"}, {1, "moving"}, {2, "holding"}, {3, "homing"}, {4, "fault"}, {5, "braked"},
+};
+// The name of a state nibble; "unknown" for one the device defines no state for.
+constexpr const char* stateName(uint8_t state) {
+    for (const StatusState& s : kMotionStates)
+        if (s.value == state) return s.name;
+    return "unknown";
+}
+
+struct StatusFlag {
+    uint8_t bit;
+    const char* name;     // in records ("target-reached")
+    const char* setMark;  // in the status line while set ("[reached]")
+    const char* clearMark;  // in the status line while clear ("" shows nothing)
+};
+inline constexpr StatusFlag kStatusFlags[] = {
+    {0x1, "enabled", "[enabled]", "[disabled]"},
+    {0x2, "homed", "[homed]", ""},
+    {0x4, "target-reached", "[reached]", ""},
+    {0x8, "fault-pending", "[FAULT]", ""},
+};
+
+// One field of the 16 extra bytes: size bytes little-endian from extra[at], divided by divisor
+// for its unit (1: a plain count).
+struct StatusExtra {
+    const char* name;
+    uint8_t at;
+    uint8_t size;
+    uint8_t divisor = 1;
+};
+inline constexpr StatusExtra kStatusExtras[] = {
+    {"target", 0, 2},          // encoder counts
+    {"force_limit", 2, 2},     // mA
+    {"fault", 4, 1},           // the device's fault code, 0 for none
+    {"curve", 5, 1},           // the motion curve in use
+    {"temperature_c", 6, 2, 10},  // winding temperature, 0.1 degC
+    {"voltage_v", 8, 2, 10},   // supply voltage, 0.1 V
+    {"encoder_limit", 10, 2},
+    {"encoder_rated", 12, 2},  // encoder counts per revolution
+    {"clock", 14, 2},          // the device's clock
+};
+// The extra field called name (a compile-time error, when evaluated there, for one not listed).
+constexpr const StatusExtra& statusExtra(const char* name) {
+    for (const StatusExtra& e : kStatusExtras) {
+        const char* a = e.name;
+        const char* b = name;
+        while (*a != 0 && *a == *b) ++a, ++b;
+        if (*a == *b) return e;
+    }
+    throw "no such status field";
 }
 
 }  // namespace zu::protocol
