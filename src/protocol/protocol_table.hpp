@@ -57,6 +57,7 @@ struct CodeRow {
     uint8_t valueAt = 0;
     uint8_t valueSize = 0;
     std::span<const Meaning> meanings = {};
+    const char* valueName = "";  // what the answer field is called in words ("reason", "state")
 };
 
 // ---- The meanings of answer values -------------------------------------------------------------
@@ -71,7 +72,7 @@ inline constexpr Meaning kSetIdReasons[] = {
 inline constexpr uint8_t kUpgradeStartAgain = 0, kUpgradeRefused = 1, kUpgradeErasing = 2, kUpgradeErased = 3,
                          kUpgradeReady = 5;
 inline constexpr Meaning kUpgradeStates[] = {
-    {kUpgradeStartAgain, "start again with the device's values", false},
+    {kUpgradeStartAgain, "the device asks for a new start with its own values", false},
     {kUpgradeRefused, "the device will not take the image"},
     {kUpgradeErasing, "erasing", false},
     {kUpgradeErased, "erased", false},
@@ -80,7 +81,7 @@ inline constexpr Meaning kUpgradeStates[] = {
 // 0xF2: the position the device answers in place of the chunk's when it did not take it.
 inline constexpr uint32_t kNoPosition = 0xFFFFFF;
 inline constexpr Meaning kUpgradeDataAnswers[] = {
-    {kNoPosition, "no position: the chunk was not taken"},
+    {kNoPosition, "the chunk was not taken"},
 };
 // 0xF3: the finish status in data[1]; 0 is success.
 inline constexpr Meaning kFinishStatus[] = {
@@ -88,10 +89,8 @@ inline constexpr Meaning kFinishStatus[] = {
     {2, "parts of the image never arrived"},
     {3, "no upgrade in progress"},
 };
-// 0xE0: the upload state in data[1].
-inline constexpr Meaning kLogStartStates[] = {
-    {0, "the device will not open an upload"},
-};
+// 0xE0: the upload state in data[1]; 0 is the device's refusal to open an upload.
+inline constexpr uint8_t kLogUploadRefused = 0;
 
 // ---- The rows, in code order ----------------------------------------------------------------------
 
@@ -135,23 +134,23 @@ inline constexpr CodeRow kCodes[] = {
     {0xCF, "motion", 8, 24, K::NoFlag, 2, R::None, false, true},
     {0xD0, "motion-list", 3, 2, K::Strict, 2, R::FlagZero},
     {0xD1, "force-report", 3, 18, K::NoFlag, 18, R::None, false, true},
-    {0xE0, "log-start", 2, 7, K::Untested, 0, R::Special, false, false, 0, 1, 1, kLogStartStates},
+    {0xE0, "log-start", 2, 7, K::Untested, 0, R::Special, false, false, 0, 1, 1, {}, "upload state"},
     {0xE1, "log-read", 4, 8, K::Untested, 0, R::Special, false, false, 3},
     {0xE2, "log-stop", 1, 5, K::Untested, 0, R::Special},
     {0xE3, "log-clear", 1, 2, K::FlagOnly, 0, R::FlagZero},
     {0xE4, "log-settings", 3, 2, K::ZeroIsSuccess, 0, R::FlagNonZero},
     {0xE5, "set-serial-code", 8, 2, K::FlagOnly, 0, R::FlagZero},
     {0xE6, "get-serial-code", 2, 8, K::Untested, 0, R::None},
-    {0xE9, "set-id", 6, 2, K::Untested, 0, R::Special, false, false, 0, 2, 4, kSetIdReasons},
+    {0xE9, "set-id", 6, 2, K::Untested, 0, R::Special, false, false, 0, 2, 4, kSetIdReasons, "reason"},
     {0xEA, "recover", 5, 2, K::Untested, 0, R::FlagZero},
     {0xEB, "reset", 1, 2, K::FlagOnly, 0, R::FlagZero},
     {0xEC, "set-canfd-rate", 9, 2, K::FlagOnly, 0, R::FlagZero},
     {0xED, "set-rs485-rate", 5, 2, K::FlagOnly, 0, R::FlagZero},
     {0xEE, "set-update-rate", 3, 4, K::FlagOnly, 0, R::FlagZero},
     {0xF0, "get-version", 1, 2, K::NoFlag, 2, R::None, true},
-    {0xF1, "upgrade-start", 7, 5, K::Untested, 0, R::Special, true, false, 0, 1, 1, kUpgradeStates},
-    {0xF2, "upgrade-data", 4, 4, K::Untested, 0, R::Special, false, false, 3, 1, 3, kUpgradeDataAnswers},
-    {0xF3, "upgrade-finish", 5, 6, K::ZeroIsSuccess, 0, R::FlagNonZero, false, false, 0, 1, 1, kFinishStatus},
+    {0xF1, "upgrade-start", 7, 5, K::Untested, 0, R::Special, true, false, 0, 1, 1, kUpgradeStates, "state"},
+    {0xF2, "upgrade-data", 4, 4, K::Untested, 0, R::Special, false, false, 3, 1, 3, kUpgradeDataAnswers, "position"},
+    {0xF3, "upgrade-finish", 5, 6, K::ZeroIsSuccess, 0, R::FlagNonZero, false, false, 0, 1, 1, kFinishStatus, "status"},
 };
 
 namespace detail {
@@ -196,17 +195,19 @@ constexpr const char* meaningOf(const CodeRow& r, uint32_t value) {
 // words data[2..7] are position (encoder counts), speed (counts per second, negative while
 // opening) and motor current (mA); data[8..23] are the extra bytes below.
 
+enum class MotionState : uint8_t { Idle = 0, Moving = 1, Holding = 2, Homing = 3, Fault = 4, Braked = 5 };
 struct StatusState {
-    uint8_t value;
+    MotionState value;
     const char* name;
 };
 inline constexpr StatusState kMotionStates[] = {
-    {0, "idle"}, {1, "moving"}, {2, "holding"}, {3, "homing"}, {4, "fault"}, {5, "braked"},
+    {MotionState::Idle, "idle"},     {MotionState::Moving, "moving"}, {MotionState::Holding, "holding"},
+    {MotionState::Homing, "homing"}, {MotionState::Fault, "fault"},   {MotionState::Braked, "braked"},
 };
 // The name of a state nibble; "unknown" for one the device defines no state for.
 constexpr const char* stateName(uint8_t state) {
     for (const StatusState& s : kMotionStates)
-        if (s.value == state) return s.name;
+        if (static_cast<uint8_t>(s.value) == state) return s.name;
     return "unknown";
 }
 
@@ -216,11 +217,12 @@ struct StatusFlag {
     const char* setMark;  // in the status line while set ("[reached]")
     const char* clearMark;  // in the status line while clear ("" shows nothing)
 };
+inline constexpr uint8_t kFlagEnabled = 0x1, kFlagHomed = 0x2, kFlagTargetReached = 0x4, kFlagFaultPending = 0x8;
 inline constexpr StatusFlag kStatusFlags[] = {
-    {0x1, "enabled", "[enabled]", "[disabled]"},
-    {0x2, "homed", "[homed]", ""},
-    {0x4, "target-reached", "[reached]", ""},
-    {0x8, "fault-pending", "[FAULT]", ""},
+    {kFlagEnabled, "enabled", "[enabled]", "[disabled]"},
+    {kFlagHomed, "homed", "[homed]", ""},
+    {kFlagTargetReached, "target-reached", "[reached]", ""},
+    {kFlagFaultPending, "fault-pending", "[FAULT]", ""},
 };
 
 // One field of the 16 extra bytes: size bytes little-endian from extra[at], divided by divisor
