@@ -22,6 +22,7 @@
 #pragma once
 
 #include <ZuGripperLib.h>
+#include <protocol_table.hpp>
 #include <wire.hpp>
 
 #include <array>
@@ -399,7 +400,7 @@ using Tap = std::function<void(Direction, const ServoFrame&)>;
 struct BusOptions {
     uint16_t hookCapacity = 4;
     uint16_t listenCapacity = 4;
-    uint16_t tickModulus = 60000;
+    uint16_t tickModulus = zu::protocol::kTickModulus;
 };
 
 // Most Loopback and SyncLink objects that can be started at the same time in one process: the send

@@ -2,6 +2,7 @@
 // The port: a ServoBus driven over one Socket, with its receive thread and its tick source.
 #include "zugripper_socketcan.hpp"
 
+#include <protocol_table.hpp>
 #include <send_functions.hpp>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 namespace zucan {
 namespace {
 
-constexpr uint16_t kTickModulus = 60000;
+using zu::protocol::kTickModulus;
 // Once the interface is dead the counter moves this far per millisecond, so that every wait in
 // progress sees its timeout pass within a few tens of ms instead of the whole timeout.
 constexpr uint16_t kDeadStep = 1009;
