@@ -69,10 +69,15 @@ constexpr void writeLe(uint8_t* p, uint32_t v, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Fields of a frame's data, at byte index at.
-constexpr uint16_t le16(const ServoFrame& f, size_t at) { return static_cast<uint16_t>(readLe(f.data + at, 2)); }
-constexpr uint32_t le24(const ServoFrame& f, size_t at) { return readLe(f.data + at, 3); }
-constexpr uint32_t le32(const ServoFrame& f, size_t at) { return readLe(f.data + at, 4); }
+// Fields of a frame's data, at byte index at. Written out byte by byte, which compilers turn into
+// one load: the library's parsers read their replies through these.
+constexpr uint16_t le16(const ServoFrame& f, size_t at) {
+    return static_cast<uint16_t>(f.data[at] | f.data[at + 1] << 8);
+}
+constexpr uint32_t le24(const ServoFrame& f, size_t at) {
+    return uint32_t{f.data[at]} | uint32_t{f.data[at + 1]} << 8 | uint32_t{f.data[at + 2]} << 16;
+}
+constexpr uint32_t le32(const ServoFrame& f, size_t at) { return le24(f, at) | uint32_t{f.data[at + 3]} << 24; }
 
 // ---- The frame on the wire --------------------------------------------------------------------
 
