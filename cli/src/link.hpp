@@ -6,16 +6,11 @@
 #include "recent_frames.hpp"
 
 #include <ZuGripperLib.h>
-#include <protocol_table.hpp>
 
 #include <cstdint>
 #include <string>
 
 namespace zucli {
-
-// The tick counter of every link wraps at the protocol's modulus; a timeout must stay below it.
-// One tick is one millisecond, so a command's timeout in ticks is its timeout in milliseconds.
-using zu::protocol::kTickModulus;
 
 // Listen slots of a bus that listens to the whole bus (a scan): one per identifier 1..255, and
 // the few a command uses besides.

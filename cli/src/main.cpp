@@ -371,7 +371,7 @@ int run(int argc, char** argv) {
         }
         const Args& common = plan.common;
         ctx.device = static_cast<uint8_t>(common.unsignedOption("device", 5, 255));
-        ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, kTickModulus - 1));
+        ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, zu::protocol::kTickModulus - 1));
         ctx.quiet = common.has("quiet");
         const bool serving = plan.commands.front().command().name == "serve";
         if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool's bus on a SocketCAN interface: the shared transport's port (its bus handle, receive
 // thread, tick source and receive filter on the device's replies), and the trace.
+//
+// One tick is one millisecond, so a command's timeout in ticks is its timeout in milliseconds; the
+// counter wraps at the protocol's tick modulus, which a timeout must stay below.
 #pragma once
 
 #include "link.hpp"

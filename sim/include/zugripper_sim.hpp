@@ -22,7 +22,6 @@
 #pragma once
 
 #include <ZuGripperLib.h>
-#include <protocol_table.hpp>
 #include <wire.hpp>
 
 #include <array>
@@ -36,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <protocol_table.hpp>
 
 namespace zusim {
 
