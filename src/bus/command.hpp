@@ -209,8 +209,9 @@ struct Reply {
     }
 };
 
-// The reply kind and length the protocol table gives code.
-constexpr Reply replyOf(uint8_t code) {
+// The reply kind and length the protocol table gives code, fixed when compiling (a code the
+// table lacks stops the build), so that no export looks the table up at run time.
+consteval Reply replyOf(uint8_t code) {
     const protocol::CodeRow& r = protocol::row(code);
     return {r.replyKind, r.checkedLen};
 }
@@ -363,7 +364,8 @@ struct Parse {
 // The parser of code's reply as the protocol table gives it: an acknowledgement (flag, code and
 // len >= 2), a value (the flag before the full length), a status header or a no-flag reply of its
 // full length. The commands with a parser of their own (the force report's checks first) name it.
-constexpr Parse parseOf(uint8_t code) {
+// Fixed when compiling, like replyOf.
+consteval Parse parseOf(uint8_t code) {
     const protocol::CodeRow& r = protocol::row(code);
     if (r.replyKind == protocol::ReplyKind::NoFlag)
         return r.checkedLen <= 2 ? Parse::header(code) : Parse::noFlag(code, r.checkedLen);

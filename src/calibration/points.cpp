@@ -32,9 +32,8 @@ auto segment2(TouchCalibrationPoint* point) {
 }
 
 // {code, pointIndex}; the reply is judged on code and length alone.
-template <class Decode>
-ResultCode readSegment(ServoBus* bus, uint8_t id, uint8_t code, TouchCalibrationPoint* point,
-                       Decode decode, uint16_t timeout) {
+template <uint8_t code, class Decode>
+ResultCode readSegment(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point, Decode decode, uint16_t timeout) {
     if (point == nullptr) return NullArgument;
     return command(bus, Request(id, code).u8(point->pointIndex), replyOf(code), timeout, decode);
 }
@@ -49,11 +48,11 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetTouchCalibrationAdc(ServoBus* bus, uin
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetCalibrationPointSegment1(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point,
                                                                    uint16_t timeout) {
-    return readSegment(bus, id, ZU_CODE_CALIBRATION_SEGMENT1, point, segment1(point), timeout);
+    return readSegment<ZU_CODE_CALIBRATION_SEGMENT1>(bus, id, point, segment1(point), timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetCalibrationPointSegment2(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point,
                                                                    uint16_t timeout) {
-    return readSegment(bus, id, ZU_CODE_CALIBRATION_SEGMENT2, point, segment2(point), timeout);
+    return readSegment<ZU_CODE_CALIBRATION_SEGMENT2>(bus, id, point, segment2(point), timeout);
 }
 // The write carries pointIndex and three of the point's fields; the others are only read back.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetCalibrationPoint(ServoBus* bus, uint8_t id, const TouchCalibrationPoint* point,
