@@ -7,12 +7,9 @@ using namespace zu;
 
 namespace {
 
-// The strict reader takes the table's reply kind for its code; its twin takes any reply.
-enum class Judged : uint8_t { Strict, Untested };
-
+// The strict reader takes the table's reply kind for its code; its untested twin any reply.
 template <uint8_t code>
-ResultCode readWord(ServoBus* bus, uint8_t id, Judged judged, uint16_t* out, uint16_t timeout) {
-    const Reply kind = judged == Judged::Strict ? replyOf(code) : Reply::untested();
+ResultCode readWord(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout, Reply kind = replyOf(code)) {
     return command(bus, Request(id, code), kind, timeout, word(out, 2));
 }
 
@@ -21,31 +18,30 @@ ResultCode parseWord(const ServoFrame* frame, uint16_t* idOut, uint16_t* valueOu
     return parse(frame, idOut, parseOf(code), word(valueOut, 2));
 }
 
-constexpr Judged Strict = Judged::Strict;
-constexpr Judged Untested = Judged::Untested;
+constexpr Reply Untested = Reply::untested();
 
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetIqCurrent(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_IQ_CURRENT>(bus, id, Strict, out, timeout);
+    return readWord<ZU_CODE_IQ_CURRENT>(bus, id, out, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetEncoderNow(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_ENCODER_NOW>(bus, id, Strict, out, timeout);
+    return readWord<ZU_CODE_ENCODER_NOW>(bus, id, out, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetStroke(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_ENCODER_NOW>(bus, id, Untested, out, timeout);
+    return readWord<ZU_CODE_ENCODER_NOW>(bus, id, out, timeout, Untested);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetEncoderLimit(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_ENCODER_LIMIT>(bus, id, Strict, out, timeout);
+    return readWord<ZU_CODE_ENCODER_LIMIT>(bus, id, out, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetStroke_Limit(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_ENCODER_LIMIT>(bus, id, Untested, out, timeout);
+    return readWord<ZU_CODE_ENCODER_LIMIT>(bus, id, out, timeout, Untested);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetEncoderRated(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_ENCODER_RATED>(bus, id, Strict, out, timeout);
+    return readWord<ZU_CODE_ENCODER_RATED>(bus, id, out, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripperReadEncoderValue(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return readWord<ZU_CODE_ENCODER_RATED>(bus, id, Untested, out, timeout);
+    return readWord<ZU_CODE_ENCODER_RATED>(bus, id, out, timeout, Untested);
 }
 // Rated encoder value write: {0xAE, value}, strict acknowledgement.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetEncoderRated(ServoBus* bus, uint8_t id, uint16_t value, uint16_t timeout) {
