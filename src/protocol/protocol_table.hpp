@@ -179,12 +179,14 @@ constexpr const CodeRow* findCode(uint8_t code) {
 // run time it gives the row of a code no device answers (name "unknown", nothing checked).
 inline constexpr CodeRow kUnknownCode = {0, "unknown", 1, 0, ReplyKind::Untested, 0, Refusal::None};
 constexpr const CodeRow& row(uint8_t code) {
-    const CodeRow* r = findCode(code);
-    if (r == nullptr) {
+    // Decided on the index, not on a pointer: a compiler that checks pointers for null cannot
+    // compare an address with null while compiling.
+    const uint8_t at = detail::kIndex.at[code];
+    if (at == 0) {
         if (std::is_constant_evaluated()) throw "no row for this command code";
         return kUnknownCode;
     }
-    return *r;
+    return kCodes[at - 1];
 }
 
 // The text of value in row's meanings, or null.
