@@ -39,7 +39,6 @@ enum class Refusal : uint8_t {
 struct Meaning {
     uint32_t value;
     const char* text;
-    bool refuses = true;  // the value is a refusal (some states only ask to wait or start again)
 };
 
 struct CodeRow {
@@ -63,20 +62,21 @@ struct CodeRow {
 // ---- The meanings of answer values -------------------------------------------------------------
 
 // 0xE9: the 32-bit word of the six-byte refusal.
+inline constexpr uint32_t kIdReserved = 1, kIdWrongKey = 2, kIdBusy = 3;
 inline constexpr Meaning kSetIdReasons[] = {
-    {1, "identifier 0 is reserved"},
-    {2, "wrong key"},
-    {3, "device busy"},
+    {kIdReserved, "identifier 0 is reserved"},
+    {kIdWrongKey, "wrong key"},
+    {kIdBusy, "device busy"},
 };
 // 0xF1: the upgrade state in data[1] of the start reply and of the status frames after it.
 inline constexpr uint8_t kUpgradeStartAgain = 0, kUpgradeRefused = 1, kUpgradeErasing = 2, kUpgradeErased = 3,
                          kUpgradeReady = 5;
 inline constexpr Meaning kUpgradeStates[] = {
-    {kUpgradeStartAgain, "the device asks for a new start with its own values", false},
+    {kUpgradeStartAgain, "the device asks for a new start with its own values"},
     {kUpgradeRefused, "the device will not take the image"},
-    {kUpgradeErasing, "erasing", false},
-    {kUpgradeErased, "erased", false},
-    {kUpgradeReady, "ready", false},
+    {kUpgradeErasing, "erasing"},
+    {kUpgradeErased, "erased"},
+    {kUpgradeReady, "ready"},
 };
 // 0xF2: the position the device answers in place of the chunk's when it did not take it.
 inline constexpr uint32_t kNoPosition = 0xFFFFFF;
@@ -84,19 +84,23 @@ inline constexpr Meaning kUpgradeDataAnswers[] = {
     {kNoPosition, "the chunk was not taken"},
 };
 // 0xF3: the finish status in data[1]; 0 is success.
+inline constexpr uint8_t kFinishCrcMismatch = 1, kFinishIncomplete = 2, kFinishNoUpgrade = 3;
 inline constexpr Meaning kFinishStatus[] = {
-    {1, "the stored image's CRC-32 differs"},
-    {2, "parts of the image never arrived"},
-    {3, "no upgrade in progress"},
+    {kFinishCrcMismatch, "the stored image's CRC-32 differs"},
+    {kFinishIncomplete, "parts of the image never arrived"},
+    {kFinishNoUpgrade, "no upgrade in progress"},
 };
 // 0xE0: the upload state in data[1]; 0 is the device's refusal to open an upload.
 inline constexpr uint8_t kLogUploadRefused = 0;
 
 // ---- The rows, in code order ----------------------------------------------------------------------
 
+namespace detail {
 using K = ReplyKind;
 using R = Refusal;
 
+// The rows: code, name, request length, reply length, reply kind and the length it checks, the
+// refusal rule, then the marks and the answer field where a code has them.
 inline constexpr CodeRow kCodes[] = {
     {0xA0, "motor-info", 1, 24, K::NoFlag, 2, R::None},
     {0xA1, "get-position-pid", 1, 8, K::Strict, 8, R::FlagZero},
@@ -133,7 +137,7 @@ inline constexpr CodeRow kCodes[] = {
     {0xCE, "get-motion-curve", 1, 3, K::Strict, 3, R::FlagZero},
     {0xCF, "motion", 8, 24, K::NoFlag, 2, R::None, false, true},
     {0xD0, "motion-list", 3, 2, K::Strict, 2, R::FlagZero},
-    {0xD1, "force-report", 3, 18, K::NoFlag, 18, R::None, false, true},
+    {0xD1, "force-report", 3, 20, K::NoFlag, 18, R::None, false, true},  // 18 bytes in the next CAN FD length
     {0xE0, "log-start", 2, 7, K::Untested, 0, R::Special, false, false, 0, 1, 1, {}, "upload state"},
     {0xE1, "log-read", 4, 8, K::Untested, 0, R::Special, false, false, 3},
     {0xE2, "log-stop", 1, 5, K::Untested, 0, R::Special},
@@ -152,6 +156,9 @@ inline constexpr CodeRow kCodes[] = {
     {0xF2, "upgrade-data", 4, 4, K::Untested, 0, R::Special, false, false, 3, 1, 3, kUpgradeDataAnswers, "position"},
     {0xF3, "upgrade-finish", 5, 6, K::ZeroIsSuccess, 0, R::FlagNonZero, false, false, 0, 1, 1, kFinishStatus, "status"},
 };
+}  // namespace detail
+
+inline constexpr const auto& kCodes = detail::kCodes;
 
 namespace detail {
 // Row index + 1 of every code (0: no row), so that a lookup is one load.
@@ -173,9 +180,9 @@ constexpr const CodeRow* findCode(uint8_t code) {
 // The row of a code the table holds. At compile time a code it does not hold stops the build; at
 // run time it gives the row of a code no device answers (name "unknown", nothing checked).
 inline constexpr CodeRow kUnknownCode = {0, "unknown", 1, 0, ReplyKind::Untested, 0, Refusal::None};
+// (It tests the index, not a pointer: GCC's -fsanitize=undefined makes a pointer's comparison with
+// null no constant expression.)
 constexpr const CodeRow& row(uint8_t code) {
-    // By the index, not by comparing findCode's pointer with null: GCC's undefined-behaviour
-    // checks make that comparison no constant expression.
     const uint8_t at = detail::kIndex.at[code];
     if (at == 0) {
         if (std::is_constant_evaluated()) throw "no row for this command code";
