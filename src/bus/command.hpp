@@ -5,7 +5,8 @@
 //   Request      the request frame: device id, code, little-endian fields, zeros past len, and
 //                the identifier the reply must come from.
 //   Reply        how a reply that has arrived is judged: strict, flag only, length only, untested,
-//                no flag (code and length), zero is success.
+//                no flag (code and length), zero is success; replyOf<code> is the protocol
+//                table's kind and length for a code, parseOf<code> its parser's.
 //   Decoders     what is written from an accepted frame, and which output pointers are required;
 //                one decoder serves a synchronous export and its parser twin alike.
 //   command()    null tests, Transact, the reply kind, the decoder: one synchronous export.
@@ -15,6 +16,8 @@
 #pragma once
 
 #include <ZuGripperLib.h>
+#include "wire/wire.hpp"
+#include <protocol_table.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,15 +41,11 @@ constexpr ResultCode Malformed = ZU_RESULT_MALFORMED;
 constexpr ResultCode SendFailed = ZU_RESULT_SEND_FAILED;
 constexpr ResultCode Busy = ZU_RESULT_BUSY;
 
-// ---- Little-endian fields of a frame ----------------------------------------------------------
+// ---- Little-endian fields of a frame (the wire module's, shared with everything on the bus) ----
 
-inline uint16_t le16(const ServoFrame& f, size_t at) {
-    return static_cast<uint16_t>(f.data[at] | f.data[at + 1] << 8);
-}
-inline uint32_t le24(const ServoFrame& f, size_t at) {
-    return uint32_t{f.data[at]} | uint32_t{f.data[at + 1]} << 8 | uint32_t{f.data[at + 2]} << 16;
-}
-inline uint32_t le32(const ServoFrame& f, size_t at) { return le24(f, at) | uint32_t{f.data[at + 3]} << 24; }
+using wire::le16;
+using wire::le24;
+using wire::le32;
 
 // ---- Request ----------------------------------------------------------------------------------
 
@@ -175,7 +174,7 @@ private:
 // ---- Reply kinds ------------------------------------------------------------------------------
 
 struct Reply {
-    enum class Kind : uint8_t { Strict, FlagOnly, LengthOnly, Untested, NoFlag, ZeroIsSuccess };
+    using Kind = protocol::ReplyKind;
     Kind kind;
     uint8_t minLen;
 
@@ -206,6 +205,12 @@ struct Reply {
         return Ok;
     }
 };
+
+// The reply kind and length the protocol table gives code. replyOf<code> is fixed when compiling
+// (a code the table lacks stops the build), so that no export looks the table up at run time.
+constexpr Reply replyFor(const protocol::CodeRow& r) { return {r.replyKind, r.checkedLen}; }
+template <uint8_t code>
+inline constexpr Reply replyOf = replyFor(protocol::row(code));
 
 // ---- Decoders ---------------------------------------------------------------------------------
 // A decoder knows which output pointers it needs (present()) and writes them from an accepted
@@ -351,6 +356,18 @@ struct Parse {
     // Code and len >= fullLen before idOut is written: on 253 nothing at all is written.
     static constexpr Parse checksFirst(uint8_t code, uint8_t fullLen) { return {Kind::ChecksFirst, code, fullLen}; }
 };
+
+// The parser of a reply as the protocol table gives its code: an acknowledgement (flag, code and
+// len >= 2), a value (the flag before the full length), a status header or a no-flag reply of its
+// full length. The commands with a parser of their own (the force report's checks first) name it.
+constexpr Parse parseFor(const protocol::CodeRow& r) {
+    if (r.replyKind == protocol::ReplyKind::NoFlag)
+        return r.checkedLen <= 2 ? Parse::header(r.code) : Parse::noFlag(r.code, r.checkedLen);
+    return r.checkedLen <= 2 ? Parse::ack(r.code) : Parse::value(r.code, r.checkedLen);
+}
+// Fixed when compiling, like replyOf.
+template <uint8_t code>
+inline constexpr Parse parseOf = parseFor(protocol::row(code));
 
 // The standard parser steps: null tests (252, nothing written), idOut, the kind's checks, the
 // decoder. idOut is the low 16 bits of the frame's id.
