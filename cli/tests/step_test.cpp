@@ -43,6 +43,7 @@ TEST(Steps, WrongWordsGiveTheCommandLinesMessages) {
         {{"move", "100", "--device", "3"}, "unknown option '--device'"},
         {{"mvoe", "100"}, "unknown command 'mvoe'; did you mean move?"},
         {{"move", "100", "-h"}, "-h and --help ask for the help text, which is no step to run"},
+        {{"serve"}, "serve runs on the tool's own command line only"},
     };
     for (const Row& r : rows) EXPECT_EQ(usageErrorOf(r.words), r.message);
 }
