@@ -87,17 +87,49 @@ uint64_t Args::unsignedAt(size_t i, const char* what, uint64_t max) const {
     return static_cast<uint64_t>(signedAt(i, what, 0, static_cast<int64_t>(max)));
 }
 
-uint64_t Args::unsignedOption(const std::string& name, uint64_t fallback, uint64_t max) const {
-    return unsignedOptionIn(name, fallback, 0, max);
+namespace {
+OptionSpec withDefault(OptionSpec o, const std::optional<Default>& fallback) {
+    if (fallback) {
+        o.number->fallback = fallback->value;
+        if (fallback->showValue) o.help += " (default " + std::to_string(fallback->value) + fallback->note + ")";
+        else if (!fallback->note.empty()) o.help += " (" + fallback->note + ")";
+    }
+    return o;
+}
+}  // namespace
+
+OptionSpec numberOption(std::string name, std::string value, std::string help, uint64_t min, uint64_t max,
+                        std::optional<Default> fallback) {
+    NumberRule rule;
+    rule.min = min;
+    rule.max = max;
+    rule.expected = "a number from " + std::to_string(min) + " to " + std::to_string(max);
+    return withDefault(OptionSpec{std::move(name), std::move(value), std::move(help), false, std::move(rule)}, fallback);
 }
 
-uint64_t Args::unsignedOptionIn(const std::string& name, uint64_t fallback, uint64_t min, uint64_t max) const {
-    if (!has(name)) return fallback;
+OptionSpec numberOption(std::string name, std::string value, std::string help, std::function<bool(uint64_t)> accepts,
+                        std::string expected, std::optional<Default> fallback) {
+    NumberRule rule;
+    rule.accepts = std::move(accepts);
+    rule.expected = std::move(expected);
+    return withDefault(OptionSpec{std::move(name), std::move(value), std::move(help), false, std::move(rule)}, fallback);
+}
+
+uint64_t Args::number(const std::string& name) const {
+    static const std::vector<OptionSpec> none;
+    const OptionSpec* o = findOption(name, common ? *common : none, path);
+    if (!o || !o->number) throw std::logic_error("--" + name + " is declared as no number option");
+    const NumberRule& rule = *o->number;
+    if (!has(name)) {
+        if (!rule.fallback) throw std::logic_error("--" + name + " has no default; ask has() first");
+        return *rule.fallback;
+    }
     const std::string text = get(name);
     int64_t v;
-    if (!parseNumber(text, v) || v < 0 || static_cast<uint64_t>(v) < min || static_cast<uint64_t>(v) > max)
-        fail("invalid value '" + text + "' for --" + name + ": expected a number from " + std::to_string(min) + " to " +
-             std::to_string(max));
+    const bool ok = parseNumber(text, v) && v >= 0 &&
+                    (rule.accepts ? rule.accepts(static_cast<uint64_t>(v))
+                                  : static_cast<uint64_t>(v) >= rule.min && static_cast<uint64_t>(v) <= rule.max);
+    if (!ok) fail("invalid value '" + text + "' for --" + name + ": expected " + rule.expected);
     return static_cast<uint64_t>(v);
 }
 
@@ -148,6 +180,7 @@ bool looksLikeNumber(const std::string& s) { return s.size() > 1 && s[0] == '-' 
 Args parseArgs(const CommandSpec& root, const std::vector<OptionSpec>& common, int argc, const char* const* argv) {
     Args args;
     args.path.push_back(&root);
+    args.common = &common;
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i) {
         const std::string token = argv[i];

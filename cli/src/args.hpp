@@ -5,31 +5,60 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zucli {
 
-struct Context;
 struct Args;
+struct Step;
+
+// What an option that takes a number accepts, and what the command uses without it: declared once,
+// with the option, for the parser (Args::number) and the help text (numberOption) alike.
+struct NumberRule {
+    uint64_t min = 0, max = 0;
+    std::function<bool(uint64_t)> accepts;  // instead of min..max, when set (the values a request field takes)
+    std::string expected;                   // in words, for the usage error: "a number from 1 to 100"
+    std::optional<uint64_t> fallback;       // the value without the option; none: the command asks has()
+};
 
 struct OptionSpec {
     std::string name;   // without the leading "--"
     std::string value;  // placeholder of its value ("MS"), empty for a flag
     std::string help;
     bool hidden = false;
+    std::optional<NumberRule> number;  // set for an option whose value is a number
 };
 
+// How the help shows an option's default: "(default 100)", "(default 0: the device's own)", or
+// without the number, "(default: until interrupted)"; nothing when neither is to be shown.
+struct Default {
+    uint64_t value = 0;
+    std::string note = {};   // after the number, or alone when the number is not shown
+    bool showValue = true;
+};
+
+// An option taking a number from min to max; with a default, the help says it.
+OptionSpec numberOption(std::string name, std::string value, std::string help, uint64_t min, uint64_t max,
+                        std::optional<Default> fallback = std::nullopt);
+// The same for a number whose accepted values accepts tells and expected names in words.
+OptionSpec numberOption(std::string name, std::string value, std::string help, std::function<bool(uint64_t)> accepts,
+                        std::string expected, std::optional<Default> fallback = std::nullopt);
+
 struct CommandSpec {
-    using Handler = int (*)(Context&, const Args&);
+    // Reads a command's checked words into the step that runs it (step.hpp); sends nothing.
+    using Parser = std::unique_ptr<Step> (*)(const Args&);
     std::string name;
     std::string usage;  // positional arguments, e.g. "POSITION"
     std::string summary;
     std::vector<OptionSpec> options;
     std::vector<CommandSpec> children;
-    Handler run = nullptr;
+    Parser parse = nullptr;
     std::string details;  // extra help text, printed after the options
     // Runs alone, on no device bus of the tool's own (decode reads a file, monitor only listens).
     bool standalone = false;
@@ -44,6 +73,7 @@ struct UsageError : std::runtime_error {
 
 struct Args {
     std::vector<const CommandSpec*> path;  // root first, the command to run last
+    const std::vector<OptionSpec>* common = nullptr;  // the options every command takes
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;
     bool help = false;
@@ -62,9 +92,8 @@ struct Args {
     // Numbers in decimal or 0x hex, range-checked; the name is used in the error message.
     uint64_t unsignedAt(size_t i, const char* what, uint64_t max) const;
     int64_t signedAt(size_t i, const char* what, int64_t min, int64_t max) const;
-    uint64_t unsignedOption(const std::string& name, uint64_t fallback, uint64_t max) const;
-    // The same with a lower bound, which the message names too.
-    uint64_t unsignedOptionIn(const std::string& name, uint64_t fallback, uint64_t min, uint64_t max) const;
+    // The number option name as its declaration checks it, or the declared default when it is not given.
+    uint64_t number(const std::string& name) const;
     [[noreturn]] void fail(const std::string& message) const { throw UsageError(message, path); }
 };
 

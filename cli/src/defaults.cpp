@@ -2,6 +2,7 @@
 #include "defaults.hpp"
 
 #include "args.hpp"
+#include "ticks.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,7 +32,8 @@ std::string invalid(const std::string& option, const std::string& value) {
     if (option == "device") {
         if (!parseNumber(value, n) || n < 0 || n > 255) return "expected a device identifier 0..255";
     } else if (option == "timeout") {
-        if (!parseNumber(value, n) || n < 1 || n > 59999) return "expected a timeout of 1..59999 ms";
+        if (!parseNumber(value, n) || n < 1 || n > kLongestTimeoutMs)
+            return "expected a timeout of 1.." + std::to_string(kLongestTimeoutMs) + " ms";
     } else if (option == "can") {
         // An interface name as the kernel takes it: 1..15 characters, no slash, no white space.
         if (value.empty() || value.size() > 15 || value.find_first_of("/ \t:") != std::string::npos)

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Argument parsing: numbers, options anywhere, nested commands, and the errors people see.
 #include "args.hpp"
+#include "step.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace zucli;
 
 namespace {
 
-int noop(Context&, const Args&) { return 0; }
+std::unique_ptr<Step> noop(const Args&) { return nullptr; }
 
 const CommandSpec& tree() {
     static const CommandSpec root = [] {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // decode and monitor: the bus as a person reads it, from a candump log or live from an interface.
 #include "bus_decoder.hpp"
-#include "context.hpp"
+#include "commands/command.hpp"
 #include "interrupt.hpp"
 
 #if defined(__linux__)
@@ -19,16 +19,35 @@ namespace zucli {
 
 namespace {
 
+// The options decode and monitor share: how the decoder times the bus and pairs its frames.
+std::vector<OptionSpec> decoderOptionSpecs() {
+    return {{"stats", "", "end with frames per second, bus load, round-trip histogram and retries"},
+            numberOption("bitrate", "BIT/S", "nominal bit rate for the bus load", 1000, 10000000, Default{1000000}),
+            numberOption("dbitrate", "BIT/S", "data bit rate for the bus load", 1000, 20000000, Default{5000000}),
+            numberOption("reply-window", "MS", "a request unanswered for this long counts as lost", 1, 60000, Default{100})};
+}
+
 BusDecoder::Options decoderOptions(const Args& args) {
     BusDecoder::Options o;
-    o.bitrate = static_cast<uint32_t>(args.unsignedOptionIn("bitrate", 1000000, 1000, 10000000));
-    o.dbitrate = static_cast<uint32_t>(args.unsignedOptionIn("dbitrate", 5000000, 1000, 20000000));
-    o.replyWindow = static_cast<double>(args.unsignedOptionIn("reply-window", 100, 1, 60000)) / 1000.0;
+    o.bitrate = static_cast<uint32_t>(args.number("bitrate"));
+    o.dbitrate = static_cast<uint32_t>(args.number("dbitrate"));
+    o.replyWindow = static_cast<double>(args.number("reply-window")) / 1000.0;
     return o;
 }
 
+struct View {
+    std::string source;  // decode: the log ("-": standard input); monitor: the interface
+    BusDecoder::Options options;
+    bool stats = false;
+    uint64_t duration = 0, count = 0;  // monitor: when to stop (0: not)
+};
+
 void show(const Context& ctx, const Value& event) {
-    if (ctx.json) {
+    if (ctx.sink) {
+        Value v = Value::object();
+        v.set("frame", event);
+        ctx.print(v);
+    } else if (ctx.json) {
         Value v = Value::object();
         v.set("ok", true).set("frame", event);
         std::printf("%s\n", v.json().c_str());
@@ -40,18 +59,22 @@ void show(const Context& ctx, const Value& event) {
 void showStats(const Context& ctx, const BusDecoder& decoder) {
     Value v = Value::object();
     v.set("stats", decoder.stats());
-    if (ctx.json) ctx.print(v);
+    if (ctx.structured()) ctx.print(v);
     else std::printf("\n%s", BusDecoder::statsText(*v.find("stats")).c_str());
 }
 
-}  // namespace
+View parseDecode(const Args& args) {
+    View v;
+    v.options = decoderOptions(args);
+    v.source = args.positional[0];
+    v.stats = args.has("stats");
+    return v;
+}
 
-int runDecode(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    const BusDecoder::Options options = decoderOptions(args);
-    if (ctx.checking()) return ExitOk;
+int runDecode(Context& ctx, const View& view) {
+    const BusDecoder::Options& options = view.options;
     // "-": standard input, as in  candump -L can0 | zugripper decode -
-    const std::string path = args.positional[0];
+    const std::string& path = view.source;
     std::ifstream file;
     if (path != "-") {
         file.open(path);
@@ -86,22 +109,29 @@ int runDecode(Context& ctx, const Args& args) {
                               "candump -L write) or '005#C001'");
     for (const Value& e : decoder.finish()) show(ctx, e);
     if (skipped > 5) ctx.note(std::to_string(skipped) + " lines of " + path + " were no CAN frames");
-    if (args.has("stats")) showStats(ctx, decoder);
+    if (view.stats) showStats(ctx, decoder);
     std::fflush(stdout);
     return ExitOk;
 }
 
 #if defined(__linux__)
-int runMonitor(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    const BusDecoder::Options options = decoderOptions(args);
-    const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
-    const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
+View parseMonitor(const Args& args) {
+    View v;
+    v.options = decoderOptions(args);
+    v.duration = args.number("duration");
+    v.count = args.number("count");
     // It runs alone, so the common options are its own.
     if (!args.has("can")) args.fail("monitor listens on a real interface: give --can IFACE");
-    if (ctx.checking()) return ExitOk;
+    v.source = args.get("can");
+    v.stats = args.has("stats");
+    return v;
+}
+
+int runMonitor(Context& ctx, const View& view) {
+    const BusDecoder::Options& options = view.options;
+    const uint64_t duration = view.duration, count = view.count;
     std::string error;
-    const std::string iface = args.get("can");
+    const std::string& iface = view.source;
     auto socket = zucan::Socket::open(iface, error);
     if (!socket) throw ToolFailure(ExitTransport, "opening " + iface, error);
     ctx.note("listening on " + iface + " (nothing is sent); Ctrl-C ends");
@@ -140,12 +170,29 @@ int runMonitor(Context& ctx, const Args& args) {
         std::fflush(stdout);
     }
     for (const Value& e : decoder.finish()) show(ctx, e);
-    if (args.has("stats")) showStats(ctx, decoder);
+    if (view.stats) showStats(ctx, decoder);
     std::fflush(stdout);
     return interrupted() ? 128 + interruptSignal() : ExitOk;
 }
 #else
-int runMonitor(Context&, const Args& args) { args.fail("monitor needs SocketCAN, which exists on Linux only"); }
+[[noreturn]] View parseMonitor(const Args& args) { args.fail("monitor needs SocketCAN, which exists on Linux only"); }
+int runMonitor(Context&, const View&) { return ExitInternal; }
 #endif
+
+}  // namespace
+
+std::vector<CommandSpec> busCommands() {
+    using C = CommandSpec;
+    std::vector<OptionSpec> monitorOptions = decoderOptionSpecs();
+    monitorOptions.push_back(numberOption("duration", "MS", "stop after MS milliseconds", 0, UINT32_MAX,
+                                          Default{0, "default: until interrupted", false}));
+    monitorOptions.push_back(numberOption("count", "N", "stop after N frames", 0, UINT32_MAX, Default{0, "", false}));
+    return {
+        C{"decode", "FILE", "decode a candump log (a --trace file, candump -L; - reads standard input)", decoderOptionSpecs(), {},
+          stepOf<parseDecode, runDecode>, "", true},
+        C{"monitor", "", "decode the traffic on --can IFACE as it happens, without sending anything", monitorOptions, {},
+          stepOf<parseMonitor, runMonitor>, "", true},
+    };
+}
 
 }  // namespace zucli

@@ -3,7 +3,9 @@
 // the status update rate for the time of the step (or polls when the device sends no status
 // frames), sends one move, records every status until the motion has settled or the time is up,
 // and reports rise time, overshoot and settling time; the samples go to CSV and to an SVG plot.
-#include "context.hpp"
+#include "commands/command.hpp"
+#include "commands/live.hpp"
+#include "commands/motion.hpp"
 #include "interrupt.hpp"
 #include "step_response.hpp"
 
@@ -34,18 +36,34 @@ Value msValue(const std::optional<double>& ms, const char* missing) {
     return Value::withText(*ms, b);
 }
 
-}  // namespace
 
-int runPidStep(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    const auto target = static_cast<uint16_t>(args.unsignedAt(0, "TARGET", 0xFFFF));
-    const auto rate = static_cast<uint16_t>(args.unsignedOptionIn("rate", 1000, 1, 0xFFFF));
-    const uint64_t duration = args.unsignedOptionIn("duration", 1500, 10, 600000);
-    const auto speed = static_cast<uint16_t>(args.unsignedOption("speed", 0, 0xFFFF));
-    const auto force = static_cast<uint16_t>(args.unsignedOption("force", 0, 0xFFFF));
-    const auto band = static_cast<double>(args.unsignedOptionIn("band", 2, 1, 50));
+struct PidStep {
+    uint16_t target = 0, rate = 0, speed = 0, force = 0;
+    uint64_t duration = 0;
+    double band = 0;
+    std::optional<std::string> csv, plot;
+    bool plotSpeed = false;
+};
+
+PidStep parsePidStep(const Args& args) {
+    PidStep p;
+    p.target = static_cast<uint16_t>(args.unsignedAt(0, "TARGET", 0xFFFF));
+    p.rate = static_cast<uint16_t>(args.number("rate"));
+    p.duration = args.number("duration");
+    p.speed = static_cast<uint16_t>(args.number("speed"));
+    p.force = static_cast<uint16_t>(args.number("force"));
+    p.band = static_cast<double>(args.number("band"));
     if (args.has("plot-speed") && !args.has("plot")) args.fail("--plot-speed needs --plot FILE");
-    if (ctx.checking()) return ExitOk;
+    if (args.has("csv")) p.csv = args.get("csv");
+    if (args.has("plot")) p.plot = args.get("plot");
+    p.plotSpeed = args.has("plot-speed");
+    return p;
+}
+
+int runPidStep(Context& ctx, const PidStep& p) {
+    const uint16_t target = p.target, rate = p.rate, speed = p.speed, force = p.force;
+    const uint64_t duration = p.duration;
+    const double band = p.band;
     const std::string what = "stepping to position " + std::to_string(target);
 
     const MotionStatus before = queryStatus(ctx);
@@ -141,16 +159,16 @@ int runPidStep(Context& ctx, const Args& args) {
                   static_cast<unsigned>(ctx.device), start, static_cast<unsigned>(target),
                   f.riseMs ? (std::to_string(std::lround(*f.riseMs)) + " ms").c_str() : "not reached", f.overshootPercent,
                   f.settlingMs ? (std::to_string(std::lround(*f.settlingMs)) + " ms").c_str() : "not settled");
-    if (args.has("csv")) {
+    if (p.csv) {
         std::vector<std::string> header{title, std::string("clock: ") + (deviceClock ? "device" : "host") + ", " +
                                                    std::to_string(samples.size()) + " samples"};
         for (const auto& line : stepSummary(f)) header.push_back(line);
-        writeText(args.get("csv"), stepCsv(samples, target, header), "samples");
+        writeText(*p.csv, stepCsv(samples, target, header), "samples");
     }
-    if (args.has("plot")) {
+    if (p.plot) {
         PlotOptions plot;
-        plot.speed = args.has("plot-speed");
-        writeText(args.get("plot"), stepSvg(samples, f, title, plot), "plot");
+        plot.speed = p.plotSpeed;
+        writeText(*p.plot, stepSvg(samples, f, title, plot), "plot");
     }
 
     Value v = Value::object();
@@ -169,10 +187,26 @@ int runPidStep(Context& ctx, const Args& args) {
                                                                 std::to_string(std::lround(band)) + " % of the step)"))
         .set("final_position", static_cast<int>(f.finalPosition))
         .set("peak_current_ma", Value::withText(f.peakCurrent, std::to_string(f.peakCurrent) + " mA"));
-    if (args.has("csv")) v.set("csv", args.get("csv"));
-    if (args.has("plot")) v.set("plot", args.get("plot"));
+    if (p.csv) v.set("csv", *p.csv);
+    if (p.plot) v.set("plot", *p.plot);
     ctx.print(v);
     return ExitOk;
+}
+
+}  // namespace
+
+CommandSpec pidStepCommand() {
+    return CommandSpec{"step", "TARGET", "move to TARGET while sampling the status fast; rise time, overshoot, settling",
+                       {{"csv", "FILE", "write the samples (time, position, speed, current) to FILE"},
+                        {"plot", "FILE", "draw position and current against time into FILE (SVG)"},
+                        {"plot-speed", "", "with --plot: draw the speed too, on an axis of its own"},
+                        numberOption("rate", "HZ", "status frames per second while sampling", 1, 0xFFFF, Default{1000}),
+                        numberOption("duration", "MS", "how long to sample", 10, 600000, Default{1500}),
+                        numberOption("speed", "N", "speed of the move", 0, 0xFFFF, Default{0, ": the device's own"}),
+                        numberOption("force", "N", "force limit of the move", 0, 0xFFFF, Default{0, ": the device's own"}),
+                        numberOption("band", "PERCENT", "settling band around the target, percent of the step", 1, 50, Default{2})},
+                       {},
+                       stepOf<parsePidStep, runPidStep>};
 }
 
 }  // namespace zucli

@@ -2,7 +2,10 @@
 // A tour of the tool against the virtual gripper: identity, enable, homing, a few moves followed
 // live, a firmware upgrade of a generated image, a log dump and a summary. It runs in a few
 // seconds and leaves nothing behind.
-#include "context.hpp"
+#include "commands/command.hpp"
+#include "commands/identity.hpp"
+#include "commands/motion.hpp"
+#include "commands/transfer.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +21,7 @@ class Tour {
 public:
     explicit Tour(Context& ctx) : ctx_(ctx) {}
     void section(const std::string& key, const std::string& title, const Value& record) {
-        if (ctx_.json) {
+        if (ctx_.structured()) {
             all_.set(key, record);
         } else {
             std::printf("\n== %s\n%s", title.c_str(), record.text(2).c_str());
@@ -26,13 +29,13 @@ public:
         }
     }
     void heading(const std::string& title) {
-        if (!ctx_.json) {
+        if (!ctx_.structured()) {
             std::printf("\n== %s\n", title.c_str());
             std::fflush(stdout);
         }
     }
     void finish() {
-        if (ctx_.json) ctx_.print(all_);
+        if (ctx_.structured()) ctx_.print(all_);
     }
 
 private:
@@ -51,12 +54,16 @@ std::vector<uint8_t> generatedImage(size_t size) {
     return image;
 }
 
-}  // namespace
+// --can with demo is refused with the command line; a dispatcher of its own (the dashboard) may
+// still run it on another bus.
+struct Demo {
+    std::vector<const CommandSpec*> path;
+};
 
-int runDemo(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    if (ctx.checking()) return ExitOk;  // --can with demo is refused with the command line
-    if (!ctx.sim) throw UsageError("demo runs against the virtual gripper only", args.path);
+Demo parseDemo(const Args& args) { return {args.path}; }
+
+int runDemo(Context& ctx, const Demo& demo) {
+    if (!ctx.sim) throw UsageError("demo runs against the virtual gripper only", demo.path);
     const auto started = std::chrono::steady_clock::now();
     Tour tour(ctx);
 
@@ -65,7 +72,7 @@ int runDemo(Context& ctx, const Args& args) {
     ctx.check(ZuGripper_SetMotionEnable(ctx.bus, ctx.device, 1, ctx.timeout), "enabling motion");
     ctx.check(ZuGripper_HomeControl(ctx.bus, ctx.device, 0, ctx.timeout), "homing");
     tour.heading("enable and home");
-    const MotionStatus homed = followMotion(ctx, "homing", 20000);
+    const MotionStatus homed = followMotion(ctx, "homing", kWaitLimitMs);
     tour.section("home", "homed", statusValue(homed));
 
     struct Target {
@@ -83,10 +90,10 @@ int runDemo(Context& ctx, const Args& args) {
         tour.heading("move to " + std::to_string(t.position) + " at " + std::to_string(t.speed) + " counts/s");
         ctx.check(ZuGripper_MotionControl(ctx.bus, ctx.device, &cmd, nullptr, ctx.timeout), what);
         Value move = Value::object();
-        move.set("target", static_cast<unsigned>(t.position)).set("status", statusValue(followMotion(ctx, what, 20000)));
+        move.set("target", static_cast<unsigned>(t.position)).set("status", statusValue(followMotion(ctx, what, kWaitLimitMs)));
         moves.push(move);
     }
-    if (ctx.json) tour.section("moves", "", moves);
+    if (ctx.structured()) tour.section("moves", "", moves);
 
     const std::vector<uint8_t> image = generatedImage(16 * 1024);
     tour.heading("firmware upgrade of a generated 16 KiB image");
@@ -96,7 +103,7 @@ int runDemo(Context& ctx, const Args& args) {
     tour.heading("log dump");
     Value log;
     try {
-        log = dumpLog(ctx, logPath.string(), 3, true);
+        log = dumpLog(ctx, logPath.string(), kTransferRetries, true);
     } catch (...) {
         std::filesystem::remove(logPath);
         throw;
@@ -118,6 +125,12 @@ int runDemo(Context& ctx, const Args& args) {
     tour.section("summary", "summary", summary);
     tour.finish();
     return ExitOk;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> demoCommands() {
+    return {CommandSpec{"demo", "", "a tour of the tool against the virtual gripper", {}, {}, stepOf<parseDemo, runDemo>}};
 }
 
 }  // namespace zucli

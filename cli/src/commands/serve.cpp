@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // zugripper serve --can IFACE: the virtual gripper as a device on a SocketCAN interface, until
 // SIGINT or SIGTERM, or until the interface goes away.
-#include "args.hpp"
-#include "context.hpp"
-#include "report.hpp"
+#include "commands/command.hpp"
 #include "sim_backend.hpp"
+
+#include <memory>
 
 #if defined(ZUCLI_HAVE_SIM) && defined(__linux__)
 
@@ -19,17 +19,30 @@
 
 namespace zucli {
 
-int runServe(Context& ctx, const Args& args) {
-    const Args& a = args;
+namespace {
+
+// It runs alone, so the common options (--can, --sim-faults, --sim-save-...) are its own.
+struct Serve {
+    Args args;
+    std::shared_ptr<SimBackend> sim;  // made while the line is checked: its faults are checked with it
+};
+
+Serve parseServe(const Args& a) {
     if (!a.has("can")) a.fail("serve needs the interface to answer on: --can IFACE");
-    const auto rate = static_cast<uint16_t>(a.unsignedOption("status-rate", 0, 1000));
+    const auto rate = static_cast<uint16_t>(a.number("status-rate"));
     std::string error;
-    auto sim = SimBackend::create(a.get("sim-faults"), ctx.device, error, rate);
+    std::shared_ptr<SimBackend> sim = SimBackend::create(a.get("sim-faults"), static_cast<uint8_t>(a.number("device")), error, rate);
     if (!sim) {
         if (a.has("sim-faults")) a.fail("invalid --sim-faults: " + error);
         throw ToolFailure(ExitTransport, "starting the virtual gripper", error);
     }
-    if (ctx.checking()) return ExitOk;
+    return {a, std::move(sim)};
+}
+
+int runServe(Context& ctx, const Serve& serve) {
+    const Args& a = serve.args;
+    SimBackend* sim = serve.sim.get();
+    std::string error;
 
     // SIGINT and SIGTERM are taken here, by this thread, and by no other: they are blocked before
     // the server's threads start, which inherit the mask.
@@ -75,14 +88,29 @@ int runServe(Context& ctx, const Args& args) {
     return ExitOk;
 }
 
+}  // namespace
+
 }  // namespace zucli
 
 #else
 
 namespace zucli {
-int runServe(Context&, const Args& args) {
-    args.fail("serve needs a build with the virtual gripper, on Linux");
-}
+namespace {
+struct Serve {};
+[[noreturn]] Serve parseServe(const Args& args) { args.fail("serve needs a build with the virtual gripper, on Linux"); }
+int runServe(Context&, const Serve&) { return ExitInternal; }
+}  // namespace
 }  // namespace zucli
 
 #endif
+
+namespace zucli {
+
+std::vector<CommandSpec> serveCommands() {
+    return {CommandSpec{"serve", "", "be a virtual gripper on the SocketCAN interface given with --can, until interrupted",
+                        {numberOption("status-rate", "HZ", "send the periodic status frames from the start at HZ", 0, 1000,
+                                      Default{0, "default: once set-rate --update asks", false})},
+                        {}, stepOf<parseServe, runServe>, "", true}};
+}
+
+}  // namespace zucli

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The long transfers: a firmware image to the device, the device log to a file. Both go piece by
 // piece, one exchange per piece, with a progress line, and retry a piece whose reply did not come.
-#include "context.hpp"
+#include "commands/transfer.hpp"
+
+#include "commands/command.hpp"
+#include "commands/live.hpp"
 #include "crc32.hpp"
 #include "frame_conversion.hpp"
 #include "interrupt.hpp"
 #include "progress.hpp"
+#include "ticks.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -250,28 +254,39 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
     return v;
 }
 
-int runUpgrade(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    const std::string path = args.positional[0];
+namespace {
+
+struct Upgrade {
+    std::string path;
+    std::vector<uint8_t> image;  // read whole while the line is checked, sent as it was read
     UpgradeOptions options;
-    options.retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
-    options.chunk = static_cast<uint8_t>(args.unsignedOptionIn("chunk", ZU_UPGRADE_MAX_CHUNK, 1, ZU_UPGRADE_MAX_CHUNK));
-    // A zero timeout makes the start send-only: the chunks would follow a start nobody confirmed.
-    options.startTimeout = static_cast<uint16_t>(args.unsignedOptionIn("start-timeout", 2000, 1, 59999));
-    const std::vector<uint8_t> image = readFile(path, "reading the image " + path, kMaxTransfer);
-    if (image.empty()) throw ToolFailure(ExitFile, "reading the image " + path, "the file is empty");
-    if (image.size() > kMaxTransfer)
-        throw ToolFailure(ExitFile, "reading the image " + path,
+    void prepare(Preflight& line, const Args&) const {
+        line.confirmations.push_back("write the firmware image " + path + " (" + std::to_string(image.size()) + " bytes) to device " +
+                                     std::to_string(line.device) + " (its present firmware is replaced)");
+    }
+};
+
+Upgrade parseUpgrade(const Args& args) {
+    Upgrade u;
+    u.path = args.positional[0];
+    u.options.retries = static_cast<unsigned>(args.number("retries"));
+    u.options.chunk = static_cast<uint8_t>(args.number("chunk"));
+    u.options.startTimeout = static_cast<uint16_t>(args.number("start-timeout"));
+    u.image = readFile(u.path, "reading the image " + u.path, kMaxTransfer);
+    if (u.image.empty()) throw ToolFailure(ExitFile, "reading the image " + u.path, "the file is empty");
+    if (u.image.size() > kMaxTransfer)
+        throw ToolFailure(ExitFile, "reading the image " + u.path,
                           "the image holds more than " + std::to_string(kMaxTransfer) + " bytes; an upgrade carries at most " +
                               std::to_string(kMaxTransfer));
-    if (ctx.checking()) {
-        ctx.needConfirmation("write the firmware image " + path + " (" + std::to_string(image.size()) + " bytes) to device " +
-                             std::to_string(ctx.device) + " (its present firmware is replaced)");
-        return ExitOk;
-    }
-    ctx.print(upgradeImage(ctx, image, path, options));
+    return u;
+}
+
+int runUpgrade(Context& ctx, const Upgrade& u) {
+    ctx.print(upgradeImage(ctx, u.image, u.path, u.options));
     return ExitOk;
 }
+
+}  // namespace
 
 // Log upload: the start reports the log's size, the log is read four bytes at a time (each reply
 // echoes the position it answers), the stop closes the upload and reports the CRC-32 of the log,
@@ -388,29 +403,63 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     return v;
 }
 
-int runLogDump(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    const auto retries = static_cast<unsigned>(args.unsignedOption("retries", 3, 100));
-    const bool toStdout = args.positional[0] == "-";
-    if (ctx.checking()) {
-        if (toStdout) claimStandardOutput(ctx, args, "the log", true);
-        return ExitOk;
+namespace {
+
+struct LogDump {
+    std::string path;
+    unsigned retries = 0;
+    bool verify = true;
+    void prepare(Preflight& line, const Args& args) const {
+        if (path == "-") claimStandardOutput(line, args, "the log", true);
     }
-    const Value result = dumpLog(ctx, args.positional[0], retries, !args.has("no-verify"));
+};
+
+LogDump parseLogDump(const Args& args) {
+    LogDump d;
+    d.retries = static_cast<unsigned>(args.number("retries"));
+    d.path = args.positional[0];
+    d.verify = !args.has("no-verify");
+    return d;
+}
+
+int runLogDump(Context& ctx, const LogDump& d) {
+    const Value result = dumpLog(ctx, d.path, d.retries, d.verify);
     // Standard output carries the log itself; the record goes to people on stderr.
-    if (toStdout) ctx.noteRecord(result);
+    if (d.path == "-") ctx.noteRecord(result);
     else ctx.print(result);
     return ExitOk;
 }
 
-int runLogClear(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    if (ctx.checking()) return ExitOk;
+int runLogClear(Context& ctx, const NoValues&) {
     ctx.check(ZuFunc_ClearLogData(ctx.bus, ctx.device, ctx.timeout), "erasing the log");
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("done", "log erased");
     ctx.print(v);
     return ExitOk;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> transferCommands() {
+    using C = CommandSpec;
+    const UpgradeOptions defaults;
+    return {
+        C{"log", "", "the device log", {}, {
+              C{"dump", "FILE", "upload the device log into FILE",
+                {numberOption("retries", "N", "retries per piece", 0, 100, Default{kTransferRetries}),
+                 {"no-verify", "", "skip the check against the CRC-32 the device reports"}},
+                {}, stepOf<parseLogDump, runLogDump>},
+              C{"clear", "", "erase the device log", {}, {}, stepOf<noValues, runLogClear>},
+          }},
+        C{"upgrade", "FILE", "write the firmware image FILE to the device",
+          {numberOption("retries", "N", "retries per chunk that timed out", 0, 100, Default{defaults.retries}),
+           numberOption("chunk", "N", "largest chunk to propose, 1.." + std::to_string(ZU_UPGRADE_MAX_CHUNK), 1, ZU_UPGRADE_MAX_CHUNK,
+                        Default{defaults.chunk}),
+           // A zero timeout makes the start send-only: the chunks would follow a start nobody confirmed.
+           numberOption("start-timeout", "MS", "timeout of the start, which may erase flash", 1, kLongestTimeoutMs,
+                        Default{defaults.startTimeout})},
+          {}, stepOf<parseUpgrade, runUpgrade>},
+    };
 }
 
 }  // namespace zucli

@@ -3,10 +3,11 @@
 // for the day a gripper in the field is replaced. The settings are rows over the protocol table:
 // each names the codes that read and write it, and its fields, widths and allowed values are the
 // table's; a row adds only the library calls that carry them.
-#include "context.hpp"
+#include "commands/command.hpp"
+#include "commands/identity.hpp"
+#include "commands/maintenance.hpp"
 #include "interrupt.hpp"
 #include "json_reader.hpp"
-#include "protocol.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -502,14 +503,17 @@ Value identityNotes(const Document& doc, const Value& info) {
     return notes;
 }
 
-}  // namespace
-
-int runConfigDump(Context& ctx, const Args& args) {
-    const std::string path = args.positional.empty() ? "-" : args.positional[0];
-    if (ctx.checking()) {
-        if (path == "-") claimStandardOutput(ctx, args, "the settings", false);
-        return ExitOk;
+struct Dump {
+    std::string path;  // "-": standard output
+    void prepare(Preflight& line, const Args& args) const {
+        if (path == "-") claimStandardOutput(line, args, "the settings", false);
     }
+};
+
+Dump parseConfigDump(const Args& args) { return {args.positional.empty() ? "-" : args.positional[0]}; }
+
+int runConfigDump(Context& ctx, const Dump& dump) {
+    const std::string& path = dump.path;
     const Value info = readInfo(ctx);
     Value header = Value::object();
     header.set("tool", "zugripper " ZUCLI_VERSION)
@@ -555,10 +559,10 @@ int runConfigDump(Context& ctx, const Args& args) {
     return ExitOk;
 }
 
-int runConfigDiff(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    const Document doc = readDocument(args.positional[0]);
-    if (ctx.checking()) return ExitOk;
+// The settings file, read whole and checked while the line is checked.
+Document parseDocument(const Args& args) { return readDocument(args.positional[0]); }
+
+int runConfigDiff(Context& ctx, const Document& doc) {
     const Value info = readInfo(ctx);
     Value list = Value::array();
     unsigned same = 0, count = 0;
@@ -578,7 +582,7 @@ int runConfigDiff(Context& ctx, const Args& args) {
     const Value notes = identityNotes(doc, info);
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("file", doc.path).set("differences", count).set("same", same);
-    if (ctx.json) {
+    if (ctx.structured()) {
         v.set("differing", list).set("notes", notes);
         ctx.print(v);
     } else {
@@ -590,15 +594,20 @@ int runConfigDiff(Context& ctx, const Args& args) {
     return ExitOk;
 }
 
-int runConfigRestore(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    const Document doc = readDocument(args.positional[0]);
-    const bool save = args.has("save");
-    if (ctx.checking()) {
-        ctx.needConfirmation("write the settings of " + doc.path + " that differ from device " + std::to_string(ctx.device) +
-                             "'s (loop gains, protection, modes, calibration)" + (save ? ", and save them" : ""));
-        return ExitOk;
+struct Restore {
+    Document doc;
+    bool save = false;
+    void prepare(Preflight& line, const Args&) const {
+        line.confirmations.push_back("write the settings of " + doc.path + " that differ from device " + std::to_string(line.device) +
+                                     "'s (loop gains, protection, modes, calibration)" + (save ? ", and save them" : ""));
     }
+};
+
+Restore parseConfigRestore(const Args& args) { return {readDocument(args.positional[0]), args.has("save")}; }
+
+int runConfigRestore(Context& ctx, const Restore& restore) {
+    const Document& doc = restore.doc;
+    const bool save = restore.save;
     const std::string dev = "device " + std::to_string(ctx.device);
     const std::string what = "restoring the settings of " + dev + " from " + doc.path;
     const Value info = readInfo(ctx);
@@ -705,6 +714,21 @@ int runConfigRestore(Context& ctx, const Args& args) {
         throw ToolFailure(ExitProtocol, what, message + ": " + dev + " took a write but keeps another value");
     }
     return ExitOk;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> configCommands() {
+    using C = CommandSpec;
+    return {
+        C{"config", "", "the device's settings as one JSON document: back them up, compare them, restore them", {}, {
+              C{"dump", "[FILE|-]", "read every setting the device reports into FILE (- or none: standard output)", {}, {},
+                stepOf<parseConfigDump, runConfigDump>},
+              C{"diff", "FILE", "show where the settings of FILE and the device's differ", {}, {}, stepOf<parseDocument, runConfigDiff>},
+              C{"restore", "FILE", "write the settings of FILE that differ from the device's, each read back to verify",
+                {{"save", "", "then store them, as 'save' does, once every one is verified"}}, {}, stepOf<parseConfigRestore, runConfigRestore>},
+          }},
+    };
 }
 
 }  // namespace zucli

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// Motion and status: the motion command, homing, the status snapshot and the live view.
-#include "context.hpp"
-#include "status_text.hpp"
+// Motion and status: enable, homing, the motion command, stop and brake, the status snapshot and
+// the live view.
+#include "commands/motion.hpp"
+
+#include "commands/command.hpp"
+#include "commands/live.hpp"
 #include "interrupt.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <iterator>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
+#include <iterator>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace zucli {
 
@@ -139,25 +136,59 @@ MotionStatus followMotion(Context& ctx, const std::string& what, uint64_t limitM
     }
 }
 
-int runMove(Context& ctx, const Args& args) {
-    args.expectCount(1);
-    MotionCommand cmd{};
-    cmd.byte0 = static_cast<uint8_t>(requestOption(args, "mode", ZU_CODE_MOTION, "mode", kModeMove));
-    cmd.word1 = static_cast<uint16_t>(args.unsignedAt(0, "POSITION", 0xFFFF));
-    cmd.word2 = static_cast<uint16_t>(args.unsignedOption("speed", 0, 0xFFFF));
-    cmd.word3 = static_cast<uint16_t>(args.unsignedOption("force", 0, 0xFFFF));
-    const std::string what = "moving to position " + std::to_string(cmd.word1);
-    const uint64_t limit = args.unsignedOption("wait-limit", 20000, 600000);
+// ---- The commands ------------------------------------------------------------------------------
+
+namespace {
+
+// How long --wait follows a motion at most.
+OptionSpec waitLimitOption() {
+    return numberOption("wait-limit", "MS", "with --wait: give up after MS milliseconds", 0, 600000, Default{kWaitLimitMs});
+}
+
+uint64_t waitLimit(const Args& args) {
+    const uint64_t limit = args.number("wait-limit");
     if (args.has("wait-limit") && !args.has("wait")) args.fail("--wait-limit needs --wait");
-    if (ctx.checking()) return ExitOk;
+    return limit;
+}
+
+int runEnable(Context& ctx, const NoValues&) {
+    ctx.check(ZuGripper_SetMotionEnable(ctx.bus, ctx.device, 1, ctx.timeout), "enabling motion");
+    return done(ctx, "motion enabled");
+}
+
+int runDisable(Context& ctx, const NoValues&) {
+    ctx.check(ZuGripper_SetMotionEnable(ctx.bus, ctx.device, 0, ctx.timeout), "disabling motion");
+    return done(ctx, "motion disabled");
+}
+
+struct Move {
+    MotionCommand cmd{};
+    bool wait = false;
+    uint64_t limit = 0;
+};
+
+Move parseMove(const Args& args) {
+    Move m;
+    m.cmd.byte0 = static_cast<uint8_t>(args.number("mode"));
+    m.cmd.word1 = static_cast<uint16_t>(args.unsignedAt(0, "POSITION", 0xFFFF));
+    m.cmd.word2 = static_cast<uint16_t>(args.number("speed"));
+    m.cmd.word3 = static_cast<uint16_t>(args.number("force"));
+    m.limit = waitLimit(args);
+    m.wait = args.has("wait");
+    return m;
+}
+
+int runMove(Context& ctx, const Move& m) {
+    MotionCommand cmd = m.cmd;
+    const std::string what = "moving to position " + std::to_string(cmd.word1);
     MotionStatus s{};
     ctx.check(ZuGripper_MotionControl(ctx.bus, ctx.device, &cmd, &s, ctx.timeout), what);
     if (cmd.byte0 == kModeMove) {
         requireReady(ctx, s, what);
         requireTaken(ctx, s, cmd.word1, what);
     }
-    if (args.has("wait")) {
-        s = followMotion(ctx, what, limit);
+    if (m.wait) {
+        s = followMotion(ctx, what, m.limit);
         if (cmd.byte0 == kModeMove) requireArrived(ctx, s, cmd.word1, what);
     }
     Value v = Value::object();
@@ -170,16 +201,25 @@ int runMove(Context& ctx, const Args& args) {
     return ExitOk;
 }
 
-int runHome(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    const auto value = static_cast<uint8_t>(requestOption(args, "value", ZU_CODE_HOME, "value", 0));
-    const uint64_t limit = args.unsignedOption("wait-limit", 20000, 600000);
-    if (args.has("wait-limit") && !args.has("wait")) args.fail("--wait-limit needs --wait");
-    if (ctx.checking()) return ExitOk;
+struct Home {
+    uint8_t value = 0;
+    bool wait = false;
+    uint64_t limit = 0;
+};
+
+Home parseHome(const Args& args) {
+    Home h;
+    h.value = static_cast<uint8_t>(args.number("value"));
+    h.limit = waitLimit(args);
+    h.wait = args.has("wait");
+    return h;
+}
+
+int runHome(Context& ctx, const Home& h) {
     uint8_t result;
     {
         QuietStream quiet(ctx, ctx.timeout, "homing");
-        result = ZuGripper_HomeControl(ctx.bus, ctx.device, value, ctx.timeout);
+        result = ZuGripper_HomeControl(ctx.bus, ctx.device, h.value, ctx.timeout);
     }
     if (result == ZU_RESULT_REFUSED) {
         // A device refuses homing while motion is blocked: its status says why, as for a move.
@@ -190,180 +230,55 @@ int runHome(Context& ctx, const Args& args) {
     ctx.check(result, "homing");
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("done", "homing started");
-    if (args.has("wait")) {
-        const MotionStatus s = followMotion(ctx, "homing", limit);
+    if (h.wait) {
+        const MotionStatus s = followMotion(ctx, "homing", h.limit);
         v.set("done", s.statusLow & kFlagHomed ? "homed" : "homing ended").set("status", statusValue(s));
     }
     ctx.print(v);
     return ExitOk;
 }
 
-UpdateRateScope::UpdateRateScope(Context& ctx, uint16_t rate) : ctx_(ctx), previous_(ctx.updateRate) {
-    // The device offers no way to read its rate: unless this run knows it, it is read off the
-    // stream itself before it changes.
-    if (!previous_) {
-        const StreamRate seen = observeUpdateRate(ctx, kRateObservationMs);
-        previous_ = seen.rate;
-        observed_ = true;
-    }
-    const std::string what = "setting the update rate to " + std::to_string(rate) + " Hz";
-    const uint8_t result = ZuParam_SetUpateRate(ctx.bus, ctx.device, rate, nullptr, ctx.timeout);
-    if (result == ZU_RESULT_REFUSED)
-        throw CommandFailure(what, result,
-                             "device " + std::to_string(ctx.device) + " refused an update rate of " + std::to_string(rate) +
-                                 " Hz; give a lower one with --rate");
-    ctx.check(result, what);
-    ctx.updateRate = rate;
-    active_ = true;
+// The stop/brake code's value: stop (0, 2) or release the brake (1), each its own command.
+uint8_t brakeValue(const Args& args) { return static_cast<uint8_t>(args.number("value")); }
+
+int runStop(Context& ctx, const uint8_t& value) {
+    ctx.check(ZuGripper_Stop(ctx.bus, ctx.device, value, ctx.timeout), "stopping the motion");
+    return done(ctx, "stopped");
 }
 
-UpdateRateScope::~UpdateRateScope() { restore(); }
-
-void UpdateRateScope::restore() {
-    if (!active_) return;
-    active_ = false;
-    const uint16_t back = previous_.value_or(0);
-    const uint8_t result = ZuParam_SetUpateRate(ctx_.bus, ctx_.device, back, nullptr, ctx_.timeout);
-    const std::string dev = "device " + std::to_string(ctx_.device);
-    if (result != ZU_RESULT_OK) {
-        // Said even with --quiet or --json: a device left streaming keeps the bus busy.
-        std::fprintf(stderr, "zugripper: setting the update rate of %s back to %u failed: %s; set it with 'zugripper set-rate --update %u'\n",
-                     dev.c_str(), static_cast<unsigned>(back),
-                     describeResult(result, ctx_.device, ctx_.timeout, ctx_.transport).c_str(), static_cast<unsigned>(back));
-        return;
-    }
-    ctx_.updateRate = back;
-    if (previous_)
-        ctx_.note("update rate of " + dev + " set back to " + std::to_string(back) + " Hz" +
-                  (observed_ ? (back ? " (the rate it was sending at)" : " (it sent no status frames before)") : ""));
-    else
-        ctx_.note("update rate of " + dev + " set to 0 (no status frames): it sent status frames too slowly before to tell "
-                  "their rate; set it with 'zugripper set-rate --update HZ'");
+int runBrakeRelease(Context& ctx, const uint8_t& value) {
+    ctx.check(ZuGripper_EmergencyBrakeRelease(ctx.bus, ctx.device, value, ctx.timeout), "releasing the emergency brake");
+    return done(ctx, "brake released");
 }
 
-StreamRate observeUpdateRate(Context& ctx, unsigned windowMs) {
-    StatusStream stream(ctx);
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::milliseconds(windowMs);
-    // The device's clock (ms ticks in the status's last two bytes) times the frames where it runs;
-    // the host's arrival times otherwise.
-    std::vector<unsigned> device;
-    std::vector<std::chrono::steady_clock::time_point> host;
-    while (host.size() < 9) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) break;
-        MotionStatus s{};
-        std::chrono::steady_clock::time_point at;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
-        if (!stream.next(s, at, static_cast<unsigned>(left))) break;
-        device.push_back(extra16(s, 14));
-        host.push_back(at);
-        // Enough to time a slow stream: two frames a good part of the window apart.
-        if (host.size() >= 2 && at - host.front() >= std::chrono::milliseconds(windowMs / 4)) break;
-    }
-    StreamRate r;
-    r.frames = static_cast<unsigned>(host.size());
-    if (host.empty()) {
-        r.rate = 0;
-        return r;
-    }
-    if (host.size() < 2) return r;  // a stream too slow to time within the window
-    const auto ticks = static_cast<uint16_t>(device.back() - device.front());
-    double ms = ticks;
-    if (ticks == 0 || ticks > 60000) ms = std::chrono::duration<double, std::milli>(host.back() - host.front()).count();
-    if (ms <= 0) return r;
-    const double hz = static_cast<double>(host.size() - 1) * 1000.0 / ms;
-    r.rate = static_cast<uint16_t>(std::clamp<long>(std::lround(hz), 1, 0xFFFF));
-    return r;
+int runClearFault(Context& ctx, const NoValues&) {
+    ctx.check(ZuGripper_ClearFault(ctx.bus, ctx.device, ctx.timeout), "clearing the fault");
+    return done(ctx, "fault cleared");
 }
 
-QuietStream::QuietStream(Context& ctx, unsigned timeoutMs, const std::string& what) {
-    // A stream that sends kAgeFrames frames within the wait ends it: the window is long enough to
-    // see two frames of any such stream.
-    std::optional<uint16_t> rate = ctx.updateRate;
-    const unsigned window = std::clamp(3 * timeoutMs / kSafeFrames + 5, 100u, 1000u);
-    if (!rate) rate = observeUpdateRate(ctx, window).rate;
-    if (!rate || static_cast<uint64_t>(*rate) * timeoutMs < uint64_t{kSafeFrames} * 1000) return;
-    ctx.updateRate = rate;  // known now: the pause below puts it back
-    ctx.note("device " + std::to_string(ctx.device) + " sends its status " + std::to_string(*rate) + " times a second: paused for " +
-             what + ", whose reply may take up to " + std::to_string(timeoutMs) + " ms (255 other frames of the device end a wait)");
-    pause_.emplace(ctx, 0);
-}
-
-namespace {
-
-// The listener callback has no context pointer, so the queue it fills is the one stream open.
-struct StreamQueue {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::pair<ServoFrame, std::chrono::steady_clock::time_point>> frames;
+struct Status {
+    bool watch = false;
+    std::optional<uint16_t> rate;  // with --watch: the update rate for the time of the watch
+    uint64_t count = 0, duration = 0;
 };
-std::atomic<StreamQueue*> streaming{nullptr};
 
-void ZU_CALL onStatusFrame(ServoFrame frame, ListenSlot*) {
-    const auto at = std::chrono::steady_clock::now();
-    StreamQueue* q = streaming.load();
-    if (!q) return;
-    {
-        std::lock_guard lock(q->mutex);
-        q->frames.emplace_back(frame, at);
+Status parseStatus(const Args& args) {
+    Status st;
+    st.watch = args.has("watch");
+    if (!st.watch) {
+        for (const char* option : {"rate", "count", "duration"})
+            if (args.has(option)) args.fail(std::string("--") + option + " needs --watch (status --watch --" + option + " ...)");
+        return st;
     }
-    q->cv.notify_one();
+    st.count = args.number("count");
+    st.duration = args.number("duration");
+    if (args.has("rate")) st.rate = static_cast<uint16_t>(args.number("rate"));
+    return st;
 }
 
-// Static: a callback already running when the listener is deleted may still reach it.
-StreamQueue& streamQueue() {
-    static StreamQueue queue;
-    return queue;
-}
-
-}  // namespace
-
-StatusStream::StatusStream(Context& ctx) : ctx_(ctx) {
-    StreamQueue& queue = streamQueue();
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.frames.clear();
-    }
-    streaming = &queue;
-    expect_ = ServoFrame{};
-    expect_.id = ZU_REPLY_ID_OFFSET + ctx.device;
-    expect_.data[0] = kPeriodicStatusCode;
-    if (ZuGripper_AddListen(ctx.bus, &expect_, onStatusFrame) < 0) {
-        streaming = nullptr;
-        throw ToolFailure(ExitInternal, "listening for status frames", "no free listen slot");
-    }
-}
-
-StatusStream::~StatusStream() {
-    ZuGripper_DeleteListen(ctx_.bus, &expect_);
-    streaming = nullptr;
-}
-
-bool StatusStream::next(MotionStatus& status, std::chrono::steady_clock::time_point& at, unsigned ms) {
-    StreamQueue& queue = streamQueue();
-    for (;;) {
-        std::unique_lock lock(queue.mutex);
-        if (!queue.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue.frames.empty(); })) return false;
-        const auto [frame, when] = queue.frames.front();
-        queue.frames.pop_front();
-        lock.unlock();
-        uint16_t id = 0;
-        if (AsynParse_ZuGripper_MotionControl(&frame, &id, &status) != ZU_RESULT_OK) continue;
-        at = when;
-        return true;
-    }
-}
-
-namespace {
-
-int watch(Context& ctx, const Args& args) {
-    const uint64_t count = args.unsignedOption("count", 0, UINT32_MAX);
-    const uint64_t duration = args.unsignedOption("duration", 0, UINT32_MAX);
-    const auto rate = static_cast<uint16_t>(requestOption(args, "rate", ZU_CODE_UPDATE_RATE, "rate", 0));
-    if (ctx.checking()) return ExitOk;
+int watch(Context& ctx, const Status& st) {
     std::optional<UpdateRateScope> rateScope;
-    if (args.has("rate")) rateScope.emplace(ctx, rate);
+    if (st.rate) rateScope.emplace(ctx, *st.rate);
     std::optional<StatusStream> stream(std::in_place, ctx);
     const auto start = std::chrono::steady_clock::now();
     // No frame for this long means the device sends none: the update rate is 0, or it is gone.
@@ -372,8 +287,8 @@ int watch(Context& ctx, const Args& args) {
     uint64_t seen = 0;
     int status = ExitOk;
     std::string failure;
-    while (!interrupted() && (count == 0 || seen < count) &&
-           (duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(duration))) {
+    while (!interrupted() && (st.count == 0 || seen < st.count) &&
+           (st.duration == 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(st.duration))) {
         MotionStatus s{};
         std::chrono::steady_clock::time_point at;
         if (!stream->next(s, at, 50)) {
@@ -388,7 +303,7 @@ int watch(Context& ctx, const Args& args) {
         lastFrame = at;
         ++seen;
         const double t = std::chrono::duration<double>(at - start).count();
-        if (ctx.json) {
+        if (ctx.structured()) {
             Value v = Value::object();
             v.set("device", static_cast<unsigned>(ctx.device)).set("t", t).set("status", statusValue(s));
             ctx.print(v);
@@ -401,24 +316,54 @@ int watch(Context& ctx, const Args& args) {
     if (rateScope) rateScope->restore();
     if (interrupted())
         throw Interruption("watching the status", std::to_string(seen) + " status frame" + (seen == 1 ? "" : "s") + " shown" +
-                                                      (args.has("rate") ? "; the update rate was put back (above)" : ""));
+                                                      (st.rate ? "; the update rate was put back (above)" : ""));
     if (status != ExitOk) throw ToolFailure(status, "watching the status", failure);
     return ExitOk;
 }
 
-}  // namespace
-
-int runStatus(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    if (args.has("watch")) return watch(ctx, args);
-    for (const char* option : {"rate", "count", "duration"})
-        if (args.has(option)) args.fail(std::string("--") + option + " needs --watch (status --watch --" + option + " ...)");
-    if (ctx.checking()) return ExitOk;
+int runStatus(Context& ctx, const Status& st) {
+    if (st.watch) return watch(ctx, st);
     const MotionStatus s = queryStatus(ctx);
     Value v = Value::object();
     v.set("device", static_cast<unsigned>(ctx.device)).set("status", statusValue(s));
     ctx.print(v);
     return ExitOk;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> motionCommands() {
+    using C = CommandSpec;
+    const OptionSpec speed = numberOption("speed", "N", "speed in counts per second", 0, 0xFFFF, Default{0, ": the device's own"});
+    const OptionSpec force =
+        numberOption("force", "N", "force limit, motor current in mA", 0, 0xFFFF, Default{0, ": the device's own"});
+    return {
+        C{"status", "", "one motion status snapshot, or a live view with --watch",
+          {{"watch", "", "show the periodic status frames as they arrive"},
+           fieldOption("rate", "HZ", "with --watch: first set the device's status update rate, ", ZU_CODE_UPDATE_RATE, "rate"),
+           numberOption("count", "N", "with --watch: stop after N frames", 0, UINT32_MAX, Default{0, "", false}),
+           numberOption("duration", "MS", "with --watch: stop after MS milliseconds", 0, UINT32_MAX,
+                        Default{0, "default: until interrupted", false})},
+          {}, stepOf<parseStatus, runStatus>},
+        C{"enable", "", "enable motion", {}, {}, stepOf<noValues, runEnable>},
+        C{"disable", "", "disable motion", {}, {}, stepOf<noValues, runDisable>},
+        C{"home", "", "run the homing sequence",
+          {fieldOption("value", "N", "homing direction: ", ZU_CODE_HOME, "value", Default{0}),
+           {"wait", "", "follow the motion status until homing ends"},
+           waitLimitOption()},
+          {}, stepOf<parseHome, runHome>},
+        C{"move", "POSITION", "move the fingers to POSITION (encoder counts, 0 = fully open)",
+          {speed, force, fieldOption("mode", "N", "motion mode byte: ", ZU_CODE_MOTION, "mode", Default{kModeMove}),
+           {"wait", "", "follow the motion status until the motion ends"},
+           waitLimitOption()},
+          {}, stepOf<parseMove, runMove>},
+        C{"stop", "", "stop the motion", {fieldOption("value", "N", "", ZU_CODE_BRAKE_STOP, "value", Default{0}, {0, 2})}, {},
+          stepOf<brakeValue, runStop>},
+        C{"brake-release", "", "release the emergency brake",
+          {fieldOption("value", "N", "", ZU_CODE_BRAKE_STOP, "value", Default{1, "the default", false}, {1})}, {},
+          stepOf<brakeValue, runBrakeRelease>},
+        C{"clear-fault", "", "clear a pending fault", {}, {}, stepOf<noValues, runClearFault>},
+    };
 }
 
 }  // namespace zucli
