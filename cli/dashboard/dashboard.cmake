@@ -6,7 +6,8 @@ set(ZU_DASHBOARD AUTO CACHE STRING "Build 'zugripper dashboard': AUTO (when cpp-
 set_property(CACHE ZU_DASHBOARD PROPERTY STRINGS AUTO ON OFF)
 
 set(ZUCLI_DASHBOARD_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/dashboard)
-set(ZUCLI_DASHBOARD_FILES ${ZUCLI_DASHBOARD_PAGE}/index.html ${ZUCLI_DASHBOARD_PAGE}/app.js ${ZUCLI_DASHBOARD_PAGE}/style.css)
+set(ZUCLI_DASHBOARD_FILES ${ZUCLI_DASHBOARD_PAGE}/index.html ${ZUCLI_DASHBOARD_PAGE}/app.js ${ZUCLI_DASHBOARD_PAGE}/style.css
+    ${ZUCLI_DASHBOARD_PAGE}/icon.svg)
 set(ZUCLI_DYGRAPHS_DIR /usr/share/javascript/dygraphs CACHE PATH "Where Debian's libjs-dygraphs keeps dygraph.min.js")
 
 set(ZUCLI_DASHBOARD_MISSING "")
@@ -44,10 +45,11 @@ else()
   add_library(zugripper_dashboard_core STATIC src/dashboard/gate.cpp src/dashboard/requests.cpp src/dashboard/hub.cpp)
   target_link_libraries(zugripper_dashboard_core PUBLIC zugripper_cli_core)
   target_compile_options(zugripper_dashboard_core PRIVATE ${ZUCLI_WARNINGS})
-  target_sources(zugripper PRIVATE src/dashboard/dashboard.cpp)
-  target_link_libraries(zugripper PRIVATE zugripper_dashboard_core PkgConfig::CPPHTTPLIB)
+  # The command itself, among the tool's steps (step.cpp lists it when built).
+  target_sources(zugripper_cli_commands PRIVATE src/dashboard/dashboard.cpp)
+  target_link_libraries(zugripper_cli_commands PRIVATE zugripper_dashboard_core PkgConfig::CPPHTTPLIB)
   # The page of the source tree for the built tool; the installed tool finds its installed copy.
-  target_compile_definitions(zugripper PRIVATE ZUCLI_HAVE_DASHBOARD=1 ZUCLI_DASHBOARD_PAGE_DIR="${ZUCLI_DASHBOARD_PAGE}"
+  target_compile_definitions(zugripper_cli_commands PRIVATE ZUCLI_HAVE_DASHBOARD=1 ZUCLI_DASHBOARD_PAGE_DIR="${ZUCLI_DASHBOARD_PAGE}"
                              ZUCLI_DASHBOARD_DYGRAPHS_DIR="${ZUCLI_DYGRAPHS_DIR}")
   install(FILES ${ZUCLI_DASHBOARD_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/zugripper/dashboard COMPONENT tools)
   # In /usr (the Debian packages) the page uses the system's dygraphs, which the package depends

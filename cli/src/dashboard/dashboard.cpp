@@ -5,6 +5,8 @@
 // reads the device's status stream and hands it to the pages in batches. Frames on the bus reach
 // the monitor's decoder through the trace.
 #include "bus_decoder.hpp"
+#include "commands/command.hpp"
+#include "commands/live.hpp"
 #include "context.hpp"
 #include "dashboard/gate.hpp"
 #include "dashboard/hub.hpp"
@@ -67,11 +69,22 @@ struct ListenAddress {
     std::string host = "127.0.0.1";
     uint16_t port = 0;
     bool loopback = true;
+    bool given = false;
+};
+
+// The dashboard's checked values.
+struct Serving {
+    ListenAddress listen;
+    uint16_t rate = 100;
+    bool open = false;
+    std::string pageDir;
+    std::string can, simFaults, trace;  // empty: the virtual gripper, none, none
 };
 
 ListenAddress listenAddress(const Args& args) {
     ListenAddress a;
     if (!args.has("listen")) return a;
+    a.given = true;
     const std::string text = args.get("listen");
     const size_t colon = text.rfind(':');
     int64_t port = -1;
@@ -214,9 +227,16 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> downloads_;  // "3" -> path, name
     unsigned nextFile_ = 1;
 
+    // The dashboard's clock: sample times are milliseconds since it started, which the pages add
+    // to the wall-clock time of the start to see how far behind the device they plot.
+    const Clock::time_point start_ = Clock::now();
+    const int64_t startWallMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch()).count();
+    double msOf(Clock::time_point at) const { return std::chrono::duration<double, std::milli>(at - start_).count(); }
+
     // Status frames since the last batch (the bus thread's alone).
     struct Sample {
-        double wallMs;
+        double ms;
         MotionStatus status;
     };
     std::vector<Sample> batch_;
@@ -226,10 +246,6 @@ private:
     std::deque<Clock::time_point> recent_;  // arrivals within the last second
 };
 
-double wallMsOf(Clock::time_point at) {
-    const auto sinceNow = Clock::now() - at;
-    return std::chrono::duration<double, std::milli>((std::chrono::system_clock::now() - sinceNow).time_since_epoch()).count();
-}
 
 bool inMotion(const MotionStatus& s) {
     return s.statusHigh == static_cast<uint8_t>(MotionState::Moving) || s.statusHigh == static_cast<uint8_t>(MotionState::Homing);
@@ -267,7 +283,7 @@ void Dashboard::serveBus() {
         MotionStatus s{};
         Clock::time_point at;
         if (stream->next(s, at, 5)) {
-            batch_.push_back({wallMsOf(at), s});
+            batch_.push_back({msOf(at), s});
             ++frames_;
             recent_.push_back(at);
             std::lock_guard lock(stateMutex_);
@@ -311,10 +327,10 @@ void Dashboard::publishStatus() {
     Value samples = Value::array();
     for (size_t i = 0; i < batch_.size(); ++i) {
         const Sample& s = batch_[i];
-        if (i + 1 != batch_.size() && s.wallMs - lastKeptMs_ < kSampleSpacingMs) continue;
-        lastKeptMs_ = s.wallMs;
+        if (i + 1 != batch_.size() && s.ms - lastKeptMs_ < kSampleSpacingMs) continue;
+        lastKeptMs_ = s.ms;
         Value row = Value::array();
-        row.push(std::round(s.wallMs * 10) / 10).push(s.status.value1).push(s.status.value2).push(s.status.value3)
+        row.push(std::round(s.ms * 10) / 10).push(s.status.value1).push(s.status.value2).push(s.status.value3)
             .push(static_cast<unsigned>(s.status.statusHigh)).push(static_cast<unsigned>(s.status.statusLow));
         samples.push(row);
     }
@@ -378,23 +394,19 @@ void Dashboard::runJob(Job& job) {
     int exit = ExitOk;
     Value error;
     try {
+        // A failure comes back as the command line reports it: a record holding "error".
         exit = runStep(ctx_, *job.step);
-    } catch (const UsageError& e) {
-        exit = ExitUsage;
-        error = failureValue("", e.what(), exit, nullptr, false);
-    } catch (const CommandFailure& e) {
-        exit = exitForResult(e.result);
-        const std::string cause = link_.failureCause(e.result);
-        error = failureValue(e.attempted, cause.empty() ? e.what() : e.what() + ("; " + cause), exit, &e.result, false);
-    } catch (const ToolFailure& e) {
-        exit = e.exitStatus;
-        error = failureValue(e.attempted, e.what(), exit, nullptr, false);
-    } catch (const Interruption& e) {
-        exit = e.exitStatus();
-        error = failureValue(e.attempted, e.what(), exit, nullptr, true);
     } catch (const std::exception& e) {
         exit = ExitInternal;
         error = failureValue(name, std::string("internal error: ") + e.what(), exit, nullptr, false);
+    }
+    if (exit != ExitOk && error.kind() == Value::Kind::Null) {
+        Value kept = Value::array();
+        for (const Value& r : records.elements()) {
+            if (const Value* e = r.find("error")) error = *e;
+            else kept.push(r);
+        }
+        records = kept;
     }
     clearCancel();
     Progress::observeThisThread(nullptr);
@@ -438,6 +450,7 @@ std::string Dashboard::helloJson(const std::string& page) {
         .set("transport", ctx_.transport)
         .set("virtual", ctx_.sim != nullptr)
         .set("rate", static_cast<unsigned>(rate_))
+        .set("clock_wall_ms", static_cast<long long>(startWallMs_))
         .set("running", running_.empty() ? Value() : Value(running_))
         .set("controller", hub_.controller().empty() ? Value() : Value(hub_.controller()));
     return v.json();
@@ -613,7 +626,13 @@ void Dashboard::command(const httplib::Request& req, httplib::Response& res) {
         job->step = parseStep(job->command.words);
         // On a real interface a change of how the device is reached waits for the person's yes.
         if (!ctx_.sim && !request.confirmed) {
-            const std::vector<std::string> changes = stepConfirmations(*job->step);
+            Preflight line;
+            {
+                std::lock_guard lock(stateMutex_);
+                line.device = device_;
+            }
+            job->step->prepare(line);
+            const std::vector<std::string>& changes = line.confirmations;
             if (!changes.empty()) {
                 Value list = Value::array();
                 for (const auto& c : changes) list.push(c);
@@ -844,13 +863,24 @@ void openBrowser(const std::string& url, const Context& ctx) {
 
 }  // namespace
 
-int runDashboard(Context& ctx, const Args& args) {
-    args.expectCount(0);
-    const ListenAddress listen = listenAddress(args);
-    const auto rate = static_cast<uint16_t>(requestOption(args, "rate", ZU_CODE_UPDATE_RATE, "rate", 100));
+Serving parseDashboard(const Args& args) {
+    Serving v;
+    v.listen = listenAddress(args);
+    v.rate = static_cast<uint16_t>(args.number("rate"));
+    v.open = args.has("open");
+    v.pageDir = pageDirectory(args);
+    v.can = args.get("can");
+    v.simFaults = args.get("sim-faults");
+    v.trace = args.get("trace");
     if (args.has("can") && args.has("sim")) args.fail("--can and --sim exclude each other");
-    if (ctx.checking()) return ExitOk;
+    if (v.pageDir.empty() || !fs::exists(fs::path(v.pageDir) / "index.html"))
+        args.fail("the dashboard's page is not in '" + v.pageDir + "' (give its folder with --page-dir)");
+    return v;
+}
 
+int runDashboard(Context& ctx, const Serving& serving) {
+    const ListenAddress& listen = serving.listen;
+    const uint16_t rate = serving.rate;
     std::signal(SIGPIPE, SIG_IGN);  // a page that went away is a failed write, not the end of the tool
     // Files of this run: uploads, dumps for download, the step samples, the bus tap.
     std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/zugripper-dashboard-XXXXXX";
@@ -871,23 +901,24 @@ int runDashboard(Context& ctx, const Args& args) {
     if (tapRead < 0) throw ToolFailure(ExitFile, "opening the bus view's pipe", std::strerror(errno));
     ::fcntl(tapRead, F_SETPIPE_SZ, 1 << 20);
     std::FILE* traceFile = nullptr;
-    if (args.has("trace")) {
-        traceFile = std::fopen(args.get("trace").c_str(), "w");
-        if (!traceFile) throw ToolFailure(ExitFile, "opening the trace file " + args.get("trace"), std::strerror(errno));
+    if (!serving.trace.empty()) {
+        traceFile = std::fopen(serving.trace.c_str(), "w");
+        if (!traceFile) throw ToolFailure(ExitFile, "opening the trace file " + serving.trace, std::strerror(errno));
     }
 
     std::string error;
     TraceWriter tap;
     std::unique_ptr<SimBackend> sim;
     std::unique_ptr<BusLink> link;
-    if (args.has("can")) {
-        if (!tap.open(fifo, args.get("can"), error)) throw ToolFailure(ExitFile, "opening the bus view's pipe", error);
-        link = std::make_unique<Session>(args.get("can"), ctx.device, ctx.timeout, &tap, std::vector<uint8_t>{}, true);
-        if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + args.get("can"), error);
+    if (!serving.can.empty()) {
+        if (!tap.open(fifo, serving.can, error)) throw ToolFailure(ExitFile, "opening the bus view's pipe", error);
+        // The whole bus: the bus view shows every node, and a scan finds them.
+        link = std::make_unique<Session>(serving.can, ctx.device, ctx.timeout, &tap, std::vector<uint8_t>{}, true);
+        if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + serving.can, error);
     } else {
-        sim = SimBackend::create(args.get("sim-faults"), ctx.device, error, 0);
+        sim = SimBackend::create(serving.simFaults, ctx.device, error, 0);
         if (!sim) {
-            if (args.has("sim-faults")) args.fail("invalid --sim-faults: " + error);
+            if (!serving.simFaults.empty()) throw UsageError("invalid --sim-faults: " + error, {});
             throw ToolFailure(ExitTransport, "starting the virtual gripper", error);
         }
         ctx.updateRate = 0;
@@ -897,6 +928,7 @@ int runDashboard(Context& ctx, const Args& args) {
         if (!link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
     }
     ctx.transport = link->name();
+    ctx.link = link.get();
     ctx.bus = link->bus();
 
     dash::GateConfig gate;
@@ -910,9 +942,9 @@ int runDashboard(Context& ctx, const Args& args) {
     int port = listen.port;
     if (port == 0) port = server.bind_to_any_port(listen.host);
     else if (!server.bind_to_port(listen.host, port)) port = -1;
-    if (port <= 0) throw ToolFailure(ExitTransport, "listening on " + args.get("listen", listen.host + ":0"), std::strerror(errno));
+    if (port <= 0) throw ToolFailure(ExitTransport, "listening on " + listen.host + ":" + std::to_string(listen.port), std::strerror(errno));
     gate.port = static_cast<uint16_t>(port);
-    const std::string pageDir = pageDirectory(args);
+    const std::string& pageDir = serving.pageDir;
     Dashboard dashboard(ctx, *link, temp, gate, pageDir, dygraphsDirectory(pageDir));
     dashboard.routes(server);
 
@@ -949,7 +981,7 @@ int runDashboard(Context& ctx, const Args& args) {
     }
     std::fflush(stdout);
     ctx.note("device " + std::to_string(ctx.device) + " on " + ctx.transport + "; Ctrl-C ends the dashboard");
-    if (args.has("open")) openBrowser(url, ctx);
+    if (serving.open) openBrowser(url, ctx);
 
     {
         // The status stream at the rate asked for, put back when the dashboard ends.
@@ -957,6 +989,21 @@ int runDashboard(Context& ctx, const Args& args) {
         dashboard.serveBus();
     }
     throw Interruption("serving the dashboard", "the dashboard ended; the update rate was put back (above)");
+}
+
+std::vector<CommandSpec> dashboardCommands() {
+    OptionSpec pageDir{"page-dir", "DIR", "", true};  // the page's files from another folder (a page in the making)
+    return {CommandSpec{
+        "dashboard", "", "the gripper live in a browser: status plots, jog and stop, tuning, upgrade, the bus",
+        {{"listen", "ADDRESS:PORT", "where to serve the page (default 127.0.0.1 and a free port); another address than "
+                                    "this machine's own is warned about"},
+         {"open", "", "open the page in the desktop's browser (xdg-open)"},
+         fieldOption("rate", "HZ", "status frames per second to plot at the start, ", ZU_CODE_UPDATE_RATE, "rate", Default{100}),
+         pageDir},
+        {}, stepOf<parseDashboard, runDashboard>,
+        "Prints the page's URL, which carries a random token that every request needs; Ctrl-C ends the dashboard\n"
+        "(a motion a page started is stopped, the status rate put back).\n",
+        true}};
 }
 
 }  // namespace zucli
