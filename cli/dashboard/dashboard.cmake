@@ -29,7 +29,7 @@ else()
   endif()
 endif()
 
-set(ZUCLI_DASHBOARD_BUILT OFF)
+set(ZUCLI_DASHBOARD_BUILT OFF CACHE INTERNAL "")
 if(ZU_DASHBOARD STREQUAL "OFF")
   message(STATUS "zugripper dashboard: off (ZU_DASHBOARD=OFF)")
 elseif(ZUCLI_DASHBOARD_MISSING)
@@ -39,7 +39,7 @@ elseif(ZUCLI_DASHBOARD_MISSING)
   endif()
   message(STATUS "zugripper dashboard: skipped, it needs ${ZUCLI_DASHBOARD_MISSING_TEXT}")
 else()
-  set(ZUCLI_DASHBOARD_BUILT ON)
+  set(ZUCLI_DASHBOARD_BUILT ON CACHE INTERNAL "")  # the packages depend on dygraphs then
   message(STATUS "zugripper dashboard: built (cpp-httplib ${CPPHTTPLIB_VERSION}, dygraphs in ${ZUCLI_DYGRAPHS_DIR})")
   # What the server checks and keeps, apart from the HTTP library: the units test it.
   add_library(zugripper_dashboard_core STATIC src/dashboard/gate.cpp src/dashboard/requests.cpp src/dashboard/hub.cpp)
