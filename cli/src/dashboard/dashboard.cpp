@@ -167,7 +167,7 @@ public:
 
     void routes(httplib::Server& server);
     // The bus thread: status stream and commands until an interrupt.
-    void serveBus();
+    void serveBus(uint16_t rate);
     // Frames of the bus as the trace writes them, through the decoder, to the pages.
     void decodeBus(int fd, std::FILE* trace);
     void close() {
@@ -195,6 +195,11 @@ private:
     std::unique_ptr<Job> stopJob();
 
     void runJob(Job& job);
+    // The device's status stream at rate for as long as the dashboard serves it, put back when it
+    // ends or the dashboard moves to another device. A device that does not answer leaves the
+    // dashboard serving, with no status until it does.
+    void streamAt(uint16_t rate);
+    std::optional<UpdateRateScope> rateScope_;
     void publishStatus();
     std::string helloJson(const std::string& page);
 
@@ -253,7 +258,20 @@ bool inMotion(const MotionStatus& s) {
 
 // ---- The bus thread ---------------------------------------------------------------------------
 
-void Dashboard::serveBus() {
+void Dashboard::streamAt(uint16_t rate) {
+    try {
+        rateScope_.emplace(ctx_, rate);
+    } catch (const CommandFailure& e) {
+        const std::string line = e.attempted + " failed: " + e.what() + "; no status is shown until a rate is set (Live view)";
+        std::fprintf(stderr, "zugripper: %s\n", line.c_str());
+        Value v = Value::object();
+        v.set("line", line);
+        hub_.publish("note", v.json());
+    }
+}
+
+void Dashboard::serveBus(uint16_t rate) {
+    streamAt(rate);
     {
         std::lock_guard lock(stateMutex_);
         device_ = ctx_.device;
@@ -280,16 +298,24 @@ void Dashboard::serveBus() {
             stream.emplace(ctx_);
             continue;
         }
+        // The frames that came since the last batch (each timed as it arrived), then sleep until
+        // the next batch is due or a command comes: a wake-up per batch, not one per frame.
         MotionStatus s{};
         Clock::time_point at;
-        if (stream->next(s, at, 5)) {
+        bool any = false;
+        while (stream->next(s, at, 0)) {
             batch_.push_back({msOf(at), s});
             ++frames_;
             recent_.push_back(at);
+            any = true;
+        }
+        if (any) {
             std::lock_guard lock(stateMutex_);
             last_ = s;
         }
         if (Clock::now() >= nextBatch_) publishStatus();
+        std::unique_lock lock(jobsMutex_);
+        jobsChanged_.wait_until(lock, nextBatch_, [&] { return quit_ || !jobs_.empty(); });
     }
     stream.reset();
     {
@@ -306,13 +332,10 @@ void Dashboard::serveBus() {
     }
     if (last && inMotion(*last)) {
         clearCancel();
-        const uint8_t result = ZuGripper_Stop(ctx_.bus, ctx_.device, 0, ctx_.timeout);
-        std::fprintf(stderr, "zugripper: the dashboard ended while device %u moved: %s\n", static_cast<unsigned>(ctx_.device),
-                     result == ZU_RESULT_OK ? "sent stop (0xCC 0), which it confirmed"
-                                            : ("stop (0xCC 0) was not confirmed (" +
-                                               describeResult(result, ctx_.device, ctx_.timeout, ctx_.transport) + "): stop the device")
-                                                  .c_str());
+        ctx_.note("the dashboard ends while device " + std::to_string(ctx_.device) + " moves: stopping it");
+        runStep(ctx_, *parseStep({"stop"}));
     }
+    rateScope_.reset();
 }
 
 // At most this many status samples a second reach the pages; the present values go with every batch.
@@ -347,7 +370,12 @@ void Dashboard::publishStatus() {
 
 void Dashboard::runJob(Job& job) {
     if (job.device) {
+        // The stream of the device left is put back; the new one streams at the rate of the page.
+        const uint16_t rate = ctx_.updateRate.value_or(0);
+        rateScope_.reset();
         ctx_.device = *job.device;
+        ctx_.updateRate.reset();
+        streamAt(rate);
         {
             std::lock_guard lock(stateMutex_);
             device_ = *job.device;
@@ -466,34 +494,41 @@ void Dashboard::decodeBus(int fd, std::FILE* trace) {
     constexpr size_t kLinesPerBatch = 100;
     auto nextBatch = Clock::now() + 100ms, nextStats = Clock::now() + 1s;
     char buf[16384];
+    // One decoded line per event, up to a batch's worth; the rest only counted.
+    auto decode = [&](const std::string& line) {
+        if (trace) std::fprintf(trace, "%s\n", line.c_str());
+        const auto frame = parseCandumpLine(line);
+        if (!frame) return;
+        for (const Value& event : decoder.feed(*frame)) {
+            if (kept < kLinesPerBatch) {
+                lines.push(BusDecoder::line(event));
+                ++kept;
+            } else {
+                ++dropped;
+            }
+        }
+    };
     // Until the writer closes its end (the bus is gone) and every line is read.
-    for (;;) {
+    bool open = true;
+    while (open) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
         if (ready > 0) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n == 0) break;
-            if (n > 0) {
+            // Everything the pipe holds, then a pause: the frames wait in the pipe (it holds a
+            // megabyte, seconds of a busy bus) rather than wake this thread one by one.
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) {
                 pending.append(buf, static_cast<size_t>(n));
                 size_t start = 0, end;
                 while ((end = pending.find('\n', start)) != std::string::npos) {
-                    const std::string line = pending.substr(start, end - start);
+                    decode(pending.substr(start, end - start));
                     start = end + 1;
-                    if (trace) std::fprintf(trace, "%s\n", line.c_str());
-                    if (const auto frame = parseCandumpLine(line))
-                        for (const Value& event : decoder.feed(*frame)) {
-                            if (kept < kLinesPerBatch) {
-                                lines.push(BusDecoder::line(event));
-                                ++kept;
-                            } else {
-                                ++dropped;
-                            }
-                        }
                 }
                 pending.erase(0, start);
             }
-        } else if (ready < 0 && errno != EINTR) {
-            break;
+            if (n == 0) open = false;
+            std::this_thread::sleep_for(50ms);
         }
         const auto now = Clock::now();
         if (now >= nextBatch) {
@@ -983,11 +1018,8 @@ int runDashboard(Context& ctx, const Serving& serving) {
     ctx.note("device " + std::to_string(ctx.device) + " on " + ctx.transport + "; Ctrl-C ends the dashboard");
     if (serving.open) openBrowser(url, ctx);
 
-    {
-        // The status stream at the rate asked for, put back when the dashboard ends.
-        UpdateRateScope streamRate(ctx, rate);
-        dashboard.serveBus();
-    }
+    // The status stream at the rate asked for, put back when the dashboard ends.
+    dashboard.serveBus(rate);
     throw Interruption("serving the dashboard", "the dashboard ended; the update rate was put back (above)");
 }
 
