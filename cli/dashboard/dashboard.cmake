@@ -52,14 +52,8 @@ else()
   target_compile_definitions(zugripper_cli_commands PRIVATE ZUCLI_HAVE_DASHBOARD=1 ZUCLI_DASHBOARD_PAGE_DIR="${ZUCLI_DASHBOARD_PAGE}"
                              ZUCLI_DASHBOARD_DYGRAPHS_DIR="${ZUCLI_DYGRAPHS_DIR}")
   install(FILES ${ZUCLI_DASHBOARD_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/zugripper/dashboard COMPONENT tools)
-  # In /usr (the Debian packages) the page uses the system's dygraphs, which the package depends
-  # on; elsewhere a copy travels with the page.
-  install(CODE "
-    if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      file(INSTALL ${ZUCLI_DYGRAPHS_DIR}/dygraph.min.js ${ZUCLI_DYGRAPHS_DIR}/dygraph.min.css
-           DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zugripper/dashboard/dygraphs\")
-    endif()
-  " COMPONENT tools)
+  # dygraphs itself is the system's (Debian's libjs-dygraphs, which the tools package depends on),
+  # served from where it lies; no copy travels with the page.
 
   if(ZU_BUILD_TESTS)
     add_executable(zugripper_dashboard_units tests/dashboard_test.cpp)
