@@ -73,7 +73,8 @@ struct UsageError : std::runtime_error {
 
 struct Args {
     std::vector<const CommandSpec*> path;  // root first, the command to run last
-    const std::vector<OptionSpec>* common = nullptr;  // the options every command takes
+    // The options every command takes: parseArgs' common, which outlives the Args (a static list).
+    const std::vector<OptionSpec>* common = nullptr;
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;
     bool help = false;

@@ -12,9 +12,10 @@ const std::vector<OptionSpec>& commonOptions() {
     static const std::vector<OptionSpec> common = [] {
         OptionSpec statusRate = numberOption("sim-status-rate", "HZ", "", 0, 1000, Default{0, "", false});
         statusRate.hidden = true;  // the virtual gripper streams its status from the start
+        const Context defaults;  // what a step runs with unless told otherwise
         return std::vector<OptionSpec>{
-            numberOption("device", "ID", "device identifier", 0, 255, Default{5, ", or ZUGRIPPER_DEVICE"}),
-            numberOption("timeout", "MS", "reply timeout per exchange in milliseconds", 1, kLongestTimeoutMs, Default{100}),
+            numberOption("device", "ID", "device identifier", 0, 255, Default{defaults.device, ", or ZUGRIPPER_DEVICE"}),
+            numberOption("timeout", "MS", "reply timeout per exchange in milliseconds", 1, kLongestTimeoutMs, Default{defaults.timeout}),
             {"json", "", "print results and errors as JSON, for scripts"},
             {"trace", "FILE", "write every frame sent and received to FILE in candump log format"},
             {"sim", "", "talk to the virtual gripper in this process (the default)"},

@@ -19,7 +19,7 @@ namespace zucli {
 // the changes to confirm on a real interface, the identifiers the receive filter admits besides
 // the first, whether a step listens to the whole bus.
 struct Preflight {
-    uint8_t device = 5;  // the device the next step addresses: an identifier change moves it
+    uint8_t device = Context{}.device;  // the device the next step addresses: an identifier change moves it
     size_t parts = 1;    // how many commands the line joins with '+'
     std::vector<std::string> confirmations;
     std::vector<uint8_t> alsoAddressed;

@@ -202,7 +202,8 @@ protected:
         const fs::path out = file("stdout"), err = file("stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (stdin_ >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_, 0);
+        else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Under a target's emulator where the tool is built for another machine.
@@ -292,6 +293,7 @@ protected:
     }
 
     fs::path dir_;
+    int stdin_ = -1;  // the tool's standard input when not -1 (POSIX); /dev/null otherwise
 };
 
 #define EXPECT_CONTAINS(haystack, needle) EXPECT_NE((haystack).find(needle), std::string::npos) << (haystack)
@@ -393,6 +395,9 @@ TEST_F(Tool, EveryValueAndFileIsCheckedBeforeAnythingIsSent) {
         {{"set-rate", "--update", "5000"}, 2, "invalid value '5000' for --update: expected 0 to 1000 Hz"},
         {{"status", "--watch", "--rate", "1001"}, 2, "expected 0 to 1000 Hz"},
         {{"enable", "+", "move", "8000", "--mode", "9"}, 2, "invalid value '9' for --mode: expected 0 (query the status) or 1 (move)"},
+        // The third part's value: the first two are not run.
+        {{"enable", "+", "home", "+", "move", "8000", "--speed", "70000"}, 2,
+         "invalid value '70000' for --speed: expected a number from 0 to 65535"},
         {{"set-id", "0"}, 2, "invalid NEW_ID '0': expected 1 to 255"},
         {{"calibrate", "points", "get", "8"}, 2, "invalid INDEX '8': expected 0 to 7"},
         {{"calibrate", "polynomial", "set", "8", "0", "1.5", "0"}, 2, "invalid FIRST '8': expected 0 to 7"},
@@ -703,6 +708,25 @@ TEST_F(Tool, UpgradeStoresTheImageAndTheDeviceAcceptsIt) {
     EXPECT_EQ(v[0]["chunk_bytes"].number, 44);
     EXPECT_EQ(v[0]["retries"].number, 0);
 }
+
+#if !defined(_WIN32)
+// Each part of a line is read once, while the line is checked, and runs with what it read: an
+// image that can be read only once (a pipe) is the image written.
+TEST_F(Tool, AnImageFromAPipeIsReadOnceAndWrittenWhole) {
+    const auto image = randomBytes(3000, 7);  // well within a pipe's buffer
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    ::close(fds[1]);
+    stdin_ = fds[0];
+    const Outcome r = zugripper({"--json", "--timeout", "5000", "--sim-save-image", file("stored.bin").string(), "enable", "+",
+                                 "upgrade", "/dev/stdin"});
+    ::close(fds[0]);
+    stdin_ = -1;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readBytes(file("stored.bin")), image);
+}
+#endif
 
 TEST_F(Tool, UpgradeProgressIsPlainLinesWhenNotOnATerminal) {
     writeBytes(file("fw.bin"), randomBytes(20000, 2));

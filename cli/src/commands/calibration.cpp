@@ -50,12 +50,15 @@ int runCalibratePointsGet(Context& ctx, const uint8_t& index) {
     return ExitOk;
 }
 
+// The widths of the values a calibration point and a coefficient carry besides their index.
+constexpr uint64_t kWordMax = 0xFFFF, kByteMax = 0xFF;
+
 TouchCalibrationPoint parsePointsSet(const Args& args) {
     TouchCalibrationPoint p{};
     p.pointIndex = static_cast<uint8_t>(requestArgument(args, 0, "INDEX", ZU_CODE_SET_CALIBRATION_POINT, "index"));
-    p.pointWord5 = static_cast<uint16_t>(args.unsignedAt(1, "WORD5", 0xFFFF));
-    p.pointWord9 = static_cast<uint16_t>(args.unsignedAt(2, "WORD9", 0xFFFF));
-    p.pointByte11 = static_cast<uint8_t>(args.unsignedAt(3, "BYTE11", 255));
+    p.pointWord5 = static_cast<uint16_t>(args.unsignedAt(1, "WORD5", kWordMax));
+    p.pointWord9 = static_cast<uint16_t>(args.unsignedAt(2, "WORD9", kWordMax));
+    p.pointByte11 = static_cast<uint8_t>(args.unsignedAt(3, "BYTE11", kByteMax));
     return p;
 }
 
@@ -94,7 +97,7 @@ struct Coefficient {
 
 Coefficient parsePolynomialSet(const Args& args) {
     const auto first = static_cast<uint8_t>(requestArgument(args, 0, "FIRST", ZU_CODE_SET_CALIBRATION_POLYNOMIAL, "first"));
-    const auto second = static_cast<uint8_t>(args.unsignedAt(1, "SECOND", 255));
+    const auto second = static_cast<uint8_t>(args.unsignedAt(1, "SECOND", kByteMax));
     const std::string& text = args.at(2, "COEFFICIENT");
     char* end = nullptr;
     const float coefficient = std::strtof(text.c_str(), &end);
@@ -102,7 +105,7 @@ Coefficient parsePolynomialSet(const Args& args) {
     // none of them is a coefficient the sensor's polynomial can use.
     if (text.empty() || *end != '\0' || !std::isfinite(coefficient))
         args.fail("invalid COEFFICIENT '" + text + "': expected a finite number such as 1.25e-3");
-    const auto trailer = static_cast<uint8_t>(args.unsignedAt(3, "TRAILER", 255));
+    const auto trailer = static_cast<uint8_t>(args.unsignedAt(3, "TRAILER", kByteMax));
     return {first, second, trailer, coefficient};
 }
 
@@ -124,14 +127,15 @@ std::vector<CommandSpec> calibrationCommands() {
                     C{"get", "INDEX", "read point INDEX, " + allowedText(ZU_CODE_CALIBRATION_SEGMENT1, "index") + " (both segments)", {}, {},
                       stepOf<parsePointsGet, runCalibratePointsGet>},
                     C{"set", "INDEX WORD5 WORD9 BYTE11", "write point INDEX, " + allowedText(ZU_CODE_SET_CALIBRATION_POINT, "index") +
-                      ": reference force, reference position (0 to 65535), weight (0 to 255)", {}, {},
+                      ": reference force, reference position (0 to " + std::to_string(kWordMax) + "), weight (0 to " +
+                      std::to_string(kByteMax) + ")", {}, {},
                       stepOf<parsePointsSet, runCalibratePointsSet>},
                 }},
               C{"polynomial", "", "calibration polynomial coefficients", {}, {
                     C{"get", "SELECTOR", "read coefficient SELECTOR, " + allowedText(ZU_CODE_GET_CALIBRATION_POLYNOMIAL, "selector"), {}, {},
                       stepOf<parsePolynomialGet, runCalibratePolynomialGet>},
                     C{"set", "FIRST SECOND COEFFICIENT TRAILER", "write coefficient FIRST, " +
-                      allowedText(ZU_CODE_SET_CALIBRATION_POLYNOMIAL, "first") + ", with the bytes SECOND and TRAILER (0 to 255)", {}, {},
+                      allowedText(ZU_CODE_SET_CALIBRATION_POLYNOMIAL, "first") + ", with the bytes SECOND and TRAILER (0 to " + std::to_string(kByteMax) + ")", {}, {},
                       stepOf<parsePolynomialSet, runCalibratePolynomialSet>},
                 }},
           }},

@@ -81,7 +81,7 @@ bool parseRange(const std::string& text, unsigned& first, unsigned& last) {
 }
 
 struct Scan {
-    unsigned first = 1, last = 255;
+    unsigned first = 0, last = 0;
     uint16_t probe = 0;
     // A scan listens to every identifier: the receive filter of a real interface admits them all.
     void prepare(Preflight& line, const Args&) const { line.wholeBus = true; }
@@ -213,12 +213,15 @@ int runScan(Context& ctx, const Scan& scan) {
 
 std::vector<CommandSpec> identityCommands() {
     using C = CommandSpec;
+    const OptionSpec first = numberOption("first", "ID", "first identifier to try", 1, 255, Default{1});
+    const OptionSpec last = numberOption("last", "ID", "last identifier to try", 1, 255, Default{255});
     return {
         C{"info", "", "firmware version, serial-number code and motor information", {}, {}, stepOf<noValues, runInfo>},
         C{"scan", "", "every identifier that answers on the bus, with firmware version and serial code",
-          {{"range", "FIRST-LAST", "the identifiers to try, within 1..255 (default 1-255)"},
-           numberOption("first", "ID", "first identifier to try", 1, 255, Default{1}),
-           numberOption("last", "ID", "last identifier to try", 1, 255, Default{255}),
+          {{"range", "FIRST-LAST",
+            "the identifiers to try, within 1..255 (default " + std::to_string(*first.number->fallback) + "-" +
+                std::to_string(*last.number->fallback) + ")"},
+           first, last,
            numberOption("probe-timeout", "MS", "how long the devices have to answer, all at once", 1, kLongestTimeoutMs, Default{100})},
           {}, stepOf<parseScan, runScan>},
     };

@@ -28,6 +28,8 @@ struct Serve {
 };
 
 Serve parseServe(const Args& a) {
+    // The device side of a bus, until a signal: nothing a dispatcher of steps (parseStep) runs.
+    if (!a.common || a.common->empty()) a.fail("serve runs on the tool's own command line only");
     if (!a.has("can")) a.fail("serve needs the interface to answer on: --can IFACE");
     const auto rate = static_cast<uint16_t>(a.number("status-rate"));
     std::string error;

@@ -155,7 +155,7 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
         throw ToolFailure(ExitProtocol, "starting the upgrade", "device " + std::to_string(ctx.device) + " agreed a chunk limit of 0");
     const uint8_t chunk = std::min<uint8_t>(chunkLimit, ZU_UPGRADE_MAX_CHUNK);
 
-    Progress progress("upgrade", size, stderr, ctx.quiet || ctx.json);
+    Progress progress("upgrade", size, stderr, ctx.quiet || ctx.structured());
     unsigned retried = 0, chunks = 0;
     // Where an interrupt leaves the device, and how to go on from there.
     auto stopHere = [&](uint32_t position) {
@@ -326,7 +326,7 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
                               " bytes, more than 24-bit positions reach");
     }
 
-    Progress progress("log", total, stderr, ctx.quiet || ctx.json);
+    Progress progress("log", total, stderr, ctx.quiet || ctx.structured());
     unsigned retried = 0;
     std::vector<uint8_t> dumped;
     dumped.reserve(total);

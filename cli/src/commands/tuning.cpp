@@ -52,12 +52,15 @@ struct Gains {
     PidGains gains{};
 };
 
+// A gain takes every value of its 16 bits, in the drive's own scale.
+constexpr uint64_t kGainMax = 0xFFFF;
+
 Gains parsePidSet(const Args& args) {
     Gains g;
     g.loop = &loopNamed(args, args.positional[0]);
-    g.gains.kp = static_cast<uint16_t>(args.unsignedAt(1, "KP", 0xFFFF));
-    g.gains.ki = static_cast<uint16_t>(args.unsignedAt(2, "KI", 0xFFFF));
-    g.gains.kd = static_cast<uint16_t>(args.unsignedAt(3, "KD", 0xFFFF));
+    g.gains.kp = static_cast<uint16_t>(args.unsignedAt(1, "KP", kGainMax));
+    g.gains.ki = static_cast<uint16_t>(args.unsignedAt(2, "KI", kGainMax));
+    g.gains.kd = static_cast<uint16_t>(args.unsignedAt(3, "KD", kGainMax));
     return g;
 }
 
@@ -128,7 +131,7 @@ std::vector<CommandSpec> tuningCommands() {
     return {
         C{"pid", "", "motor loop gains", {}, {
               C{"get", "[position|speed|current]", "read the gains of one loop or of all three", {}, {}, stepOf<parsePidGet, runPidGet>},
-              C{"set", "position|speed|current KP KI KD", "write the gains of one loop: KP, KI, KD 0 to 65535 each (the drive's own scale)",
+              C{"set", "position|speed|current KP KI KD", "write the gains of one loop: KP, KI, KD 0 to " + std::to_string(kGainMax) + " each (the drive's own scale)",
                 {}, {}, stepOf<parsePidSet, runPidSet>},
               pidStepCommand(),
           }},
