@@ -161,7 +161,11 @@ dashboard() {
         post '' /api/stop | grep -q '"ok":true' &&
         sleep 0.3 && a=$(position) && sleep 0.5 && b=$(position) &&
         [ "$a" = "$b" ] && $PY -c 'import sys; p, s = sys.argv[1].split(); assert 1000 < int(p) < 8000 and s != "moving", sys.argv[1]' "$a" &&
-        echo "stopped at ${a% *} on the way from 8000 to 1000"
+        echo "stopped at ${a% *} on the way from 8000 to 1000" &&
+        # On a real interface a change of how the device is reached waits for the page's yes.
+        [ "$(curl -s -o "$W/dashboard.confirm" -w '%{http_code}' -H "X-Zu-Token: $token" -H "X-Zu-Page: p1" \
+                -d '{"words":["set-rate","--rs485","115200"]}' "$base/api/command")" = 409 ] &&
+        grep -q '"confirm":\[' "$W/dashboard.confirm" && echo "set-rate --rs485 waits for confirmation"
     } || status=1
     # The stream at the rate set: the server counts the frames of the last second.
     $PY - "$W/dashboard.events" <<'EOF2' || status=1
