@@ -130,7 +130,8 @@ check "the device's periodic status stream at the rate set (status --watch --rat
 
 # ---- the dashboard's server over the real bus, with a command-line HTTP client -------------------
 dashboard() {
-    local out=$W/dashboard.out url base token a b
+    local out=$W/dashboard.out url base token a b started
+    started=$(now)
     # Built only where cpp-httplib was found: the check says so rather than pass for nothing.
     "$TOOL" dashboard -h > /dev/null 2>&1 || { echo "this build has no dashboard"; return 1; }
     # The page's side is this machine's own loopback, which the guest brings up for it.
@@ -182,6 +183,7 @@ EOF2
     kill $events 2>/dev/null
     # Put back as it was: no stream left behind for the checks that follow.
     "$TOOL" --can vcan0 --timeout $T set-rate --update 0 > /dev/null || status=1
+    echo "the check took $(elapsed_ms "$started" "$(now)") ms"
     return $status
 }
 check "zugripper dashboard over vcan0: status at the rate set, a move and Stop (curl)" dashboard

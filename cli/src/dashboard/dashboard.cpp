@@ -124,14 +124,10 @@ std::string errorJson(int status, const std::string& message) {
     return v.json();
 }
 
-// The failure of a command as the command line's --json reports it.
-Value failureValue(const std::string& attempted, const std::string& message, int exit, const uint8_t* result, bool wasInterrupted) {
+// A failure the tool's own reporting did not take (an internal error), in the shape of its --json.
+Value internalFailure(const std::string& attempted, const std::string& message) {
     Value error = Value::object();
-    error.set("attempted", attempted.empty() ? "reading the command" : attempted).set("message", message);
-    if (result)
-        error.set("result", static_cast<unsigned>(*result)).set("result_name", ZuResultName(*result)).set("result_text", ZuResultText(*result));
-    if (wasInterrupted) error.set("interrupted", true);
-    error.set("exit_status", exit);
+    error.set("attempted", attempted).set("message", "internal error: " + message).set("exit_status", static_cast<int>(ExitInternal));
     return error;
 }
 
@@ -426,7 +422,7 @@ void Dashboard::runJob(Job& job) {
         exit = runStep(ctx_, *job.step);
     } catch (const std::exception& e) {
         exit = ExitInternal;
-        error = failureValue(name, std::string("internal error: ") + e.what(), exit, nullptr, false);
+        error = internalFailure(name, e.what());
     }
     if (exit != ExitOk && error.kind() == Value::Kind::Null) {
         Value kept = Value::array();
@@ -658,7 +654,24 @@ void Dashboard::command(const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(filesMutex_);
                 return temp_ + "/out-" + std::to_string(nextFile_++);
             });
-        job->step = parseStep(job->command.words);
+        // Read and checked by the tool's own parser; its failure is the one the command line
+        // reports (--json's error object), with its exit status.
+        Value failure;
+        Context reporter;
+        reporter.sink = [&](const Value& record) {
+            if (const Value* e = record.find("error")) failure = *e;
+        };
+        const int checked = reportingFailures(reporter, [&] {
+            job->step = parseStep(job->command.words);
+            return static_cast<int>(ExitOk);
+        });
+        if (checked != ExitOk) {
+            Value v = Value::object();
+            v.set("ok", false).set("exit_status", checked).set("error", failure);
+            res.status = 400;
+            res.set_content(v.json(), "application/json");
+            return;
+        }
         // On a real interface a change of how the device is reached waits for the person's yes.
         if (!ctx_.sim && !request.confirmed) {
             Preflight line;
@@ -681,19 +694,6 @@ void Dashboard::command(const httplib::Request& req, httplib::Response& res) {
     } catch (const dash::RequestError& e) {
         res.status = e.status;
         res.set_content(errorJson(e.status, e.what()), "application/json");
-        return;
-    } catch (const UsageError& e) {
-        Value v = Value::object();
-        v.set("ok", false).set("exit_status", static_cast<int>(ExitUsage)).set("error", failureValue("", e.what(), ExitUsage, nullptr, false));
-        v.set("usage", usageLine(e.path));
-        res.status = 400;
-        res.set_content(v.json(), "application/json");
-        return;
-    } catch (const ToolFailure& e) {  // a file found unfit while checking (an image that cannot be read)
-        Value v = Value::object();
-        v.set("ok", false).set("exit_status", e.exitStatus).set("error", failureValue(e.attempted, e.what(), e.exitStatus, nullptr, false));
-        res.status = 400;
-        res.set_content(v.json(), "application/json");
         return;
     }
     const Answer a = submit(std::move(job));
