@@ -142,10 +142,10 @@ function onStatus(batch) {
   state.latest = s;
   if (batch.stroke) setStroke(batch.stroke);
   for (const row of batch.samples) {
-    const [ms, position, speed, current] = row;
+    const [ms, position, speed, current, code, flags] = row;
     const wallMs = state.clockWallMs + ms;
     if (state.t0 === null) state.t0 = wallMs;
-    state.samples.push([(wallMs - state.t0) / 1000, position, speed, current, s.target, wallMs]);
+    state.samples.push([(wallMs - state.t0) / 1000, position, speed, current, s.target, wallMs, code, flags]);
   }
   window.zuPerf.samples += batch.samples.length;
   // The moving window, and a little before it.
@@ -189,6 +189,18 @@ function makePlots() {
     { labels: ['t', 'speed'], ylabel: 'counts/s', colors: ['#2a8a3a'] }));
   plots.current = new Dygraph($('plot-current'), [[0, null]], Object.assign({}, common,
     { labels: ['t', 'current'], ylabel: 'mA', colors: ['#c0392b'] }));
+  // The state's code (idle 0, moving 1, holding 2, homing 3, fault 4, braked 5) and the flag bits
+  // (enabled 1, homed 2, target reached 4, fault pending 8), as steps.
+  const STATES = ['idle', 'moving', 'holding', 'homing', 'fault', 'braked'];
+  const FLAGS = ['enabled', 'homed', 'reached', 'fault'];
+  plots.state = new Dygraph($('plot-state'), [[0, null, null]], Object.assign({}, common, {
+    labels: ['t', 'state', 'flags'], stepPlot: true, ylabel: 'state, flags', colors: ['#6a3d9a', '#e67e22'],
+    valueRange: [-0.5, 15.5],
+    series: {
+      state: { valueFormatter: (v) => STATES[v] || String(v) },
+      flags: { valueFormatter: (v) => FLAGS.filter((_, i) => v & (1 << i)).join(' ') || 'none' },
+    },
+  }));
   plots.step = new Dygraph($('plot-step'), [[0, null]], Object.assign({}, common,
     { labels: ['ms', 'position'], xlabel: 'ms since the move', ylabel: 'counts',
       axes: { x: { valueFormatter: (v) => v.toFixed(1) + ' ms' } } }));
@@ -201,21 +213,19 @@ function frame() {
     state.fresh = false;
     const n = state.samples.length;
     const stride = Math.max(1, Math.ceil(n / MAX_POINTS));
-    const pos = [], speed = [], current = [];
-    for (let i = 0; i < n; i += stride) {
-      const r = state.samples[i];
-      pos.push([r[0], r[1], r[4]]); speed.push([r[0], r[2]]); current.push([r[0], r[3]]);
-    }
-    if (n && (n - 1) % stride) {
-      const r = state.samples[n - 1];
-      pos.push([r[0], r[1], r[4]]); speed.push([r[0], r[2]]); current.push([r[0], r[3]]);
-    }
+    const pos = [], speed = [], current = [], st = [];
+    const add = (r) => {
+      pos.push([r[0], r[1], r[4]]); speed.push([r[0], r[2]]); current.push([r[0], r[3]]); st.push([r[0], r[6], r[7]]);
+    };
+    for (let i = 0; i < n; i += stride) add(state.samples[i]);
+    if (n && (n - 1) % stride) add(state.samples[n - 1]);
     if (n) {
       const newest = state.samples[n - 1][0];
       const win = [Math.max(0, newest - WINDOW_S), Math.max(newest, WINDOW_S)];
       plots.position.updateOptions({ file: pos, dateWindow: win });
       plots.speed.updateOptions({ file: speed, dateWindow: win });
       plots.current.updateOptions({ file: current, dateWindow: win });
+      plots.state.updateOptions({ file: st, dateWindow: win });
       const lag = Date.now() - state.samples[n - 1][5];
       const p = window.zuPerf;
       p.draws++; p.lagLastMs = lag; p.lagMaxMs = Math.max(p.lagMaxMs, lag); p.lagSumMs += lag; p.lagCount++;
@@ -431,7 +441,7 @@ function showView(name) {
   if (name === 'live') state.fresh = true;
   if (name === 'bus') drawBus();
   if (name === 'tuning' && plots.step) plots.step.resize();
-  if (name === 'live') for (const p of [plots.position, plots.speed, plots.current]) p && p.resize();
+  if (name === 'live') for (const p of [plots.position, plots.speed, plots.current, plots.state]) p && p.resize();
 }
 
 function wire() {
