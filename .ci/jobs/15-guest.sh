@@ -13,7 +13,7 @@ status=0
 if [ ! -f "$figures" ]; then
   if command -v apt-get >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      qemu-system-x86 linux-image-amd64 busybox-static can-utils python3-can iproute2 >/dev/null
+      qemu-system-x86 linux-image-amd64 busybox-static can-utils python3-can iproute2 curl >/dev/null
   fi
   [ -d build/default ] || cmake --preset default >/dev/null
   cmake --build --preset default -j "$(nproc)" >/dev/null

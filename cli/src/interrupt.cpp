@@ -23,6 +23,7 @@ namespace zucli {
 namespace {
 
 std::atomic<int> signalSeen{0};
+std::atomic<bool> cancelRequested{false};
 std::atomic<const char*> immediateLine{nullptr};
 std::atomic<const TraceWriter*> exitTrace{nullptr};
 
@@ -72,7 +73,9 @@ void installInterruptHandler() {
 #endif
 }
 
-bool interrupted() { return signalSeen.load() != 0; }
+bool interrupted() { return signalSeen.load() != 0 || cancelRequested.load(); }
+void requestCancel() { cancelRequested = true; }
+void clearCancel() { cancelRequested = false; }
 int interruptSignal() { return signalSeen.load(); }
 void flushOnImmediateExit(const TraceWriter* trace) { exitTrace = trace; }
 

@@ -17,8 +17,13 @@ class TraceWriter;
 
 // Installs the handler for SIGINT and SIGTERM (once per process) and lowers the flag.
 void installInterruptHandler();
-// True once a signal came (the flag is lowered when the handler is installed, at the start of a run).
+// True once a signal came (the flag is lowered when the handler is installed, at the start of a run),
+// or while a cancel is requested.
 bool interrupted();
+// A cancel from within the process (the dashboard's Stop and Cancel): the command in progress sees
+// it as an interrupt and ends as it would on Ctrl-C; the run itself goes on once it is cleared.
+void requestCancel();
+void clearCancel();
 // The signal that came (0 when none); the exit status is 128 + it.
 int interruptSignal();
 // The trace that an exit at once (a second signal) flushes first; null for none.

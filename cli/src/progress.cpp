@@ -13,9 +13,17 @@ std::string byteCount(uint64_t bytes) {
     return buf;
 }
 
+namespace {
+thread_local Progress::Observer threadObserver;
+}
+
+void Progress::observeThisThread(Observer observer) { threadObserver = std::move(observer); }
+
 Progress::Progress(std::string label, uint64_t total, std::FILE* out, bool quiet)
-    : label_(std::move(label)), total_(total), out_(quiet ? nullptr : out),
-      terminal_(out_ && isatty(fileno(out_))), start_(std::chrono::steady_clock::now()) {}
+    : label_(std::move(label)), total_(total), out_(quiet || threadObserver ? nullptr : out),
+      terminal_(out_ && isatty(fileno(out_))), start_(std::chrono::steady_clock::now()), observer_(threadObserver) {
+    if (observer_) observer_(label_, 0, total_);
+}
 
 std::string Progress::line(const std::string& label, uint64_t done, uint64_t total, double elapsed, int barWidth) {
     const double share = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
@@ -41,6 +49,7 @@ std::string Progress::line(const std::string& label, uint64_t done, uint64_t tot
 }
 
 void Progress::update(uint64_t done) {
+    if (observer_ && !finished_) observer_(label_, done, total_);
     if (!out_ || finished_) return;
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -59,6 +68,7 @@ void Progress::update(uint64_t done) {
 }
 
 void Progress::finish() {
+    if (observer_ && !finished_) observer_(label_, total_, total_);
     if (!out_ || finished_) return;
     finished_ = true;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

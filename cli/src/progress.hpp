@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace zucli {
@@ -21,6 +22,11 @@ public:
     // The line as drawn for done bytes after elapsed seconds (no colour, no carriage return).
     static std::string line(const std::string& label, uint64_t done, uint64_t total, double elapsed, int barWidth);
 
+    // Where the transfers of the calling thread report instead of the stream (the dashboard's
+    // progress bar): label, bytes done, total. Empty: the stream, as above.
+    using Observer = std::function<void(const std::string& label, uint64_t done, uint64_t total)>;
+    static void observeThisThread(Observer observer);
+
 private:
     std::string label_;
     uint64_t total_;
@@ -30,6 +36,7 @@ private:
     int lastTenth_ = -1;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_{};
+    Observer observer_;
 };
 
 // "1.5 KiB", "512 B".

@@ -45,6 +45,9 @@ const CommandSpec& commandTree() {
         for (auto family : {identityCommands, motionCommands, tuningCommands, calibrationCommands, transferCommands,
                             parameterCommands, configCommands, maintenanceCommands, busCommands, demoCommands, serveCommands})
             for (CommandSpec& c : family()) r.children.push_back(std::move(c));
+#ifdef ZUCLI_HAVE_DASHBOARD
+        for (CommandSpec& c : dashboardCommands()) r.children.push_back(std::move(c));
+#endif
         return r;
     }();
     return root;

@@ -128,6 +128,66 @@ EOF
 }
 check "the device's periodic status stream at the rate set (status --watch --rate 50)" watch
 
+# ---- the dashboard's server over the real bus, with a command-line HTTP client -------------------
+dashboard() {
+    local out=$W/dashboard.out url base token a b started
+    started=$(now)
+    # Built only where cpp-httplib was found: the check says so rather than pass for nothing.
+    "$TOOL" dashboard -h > /dev/null 2>&1 || { echo "this build has no dashboard"; return 1; }
+    # The page's side is this machine's own loopback, which the guest brings up for it.
+    ip link set lo up
+    "$TOOL" --can vcan0 --timeout $T dashboard --rate 200 --listen 127.0.0.1:0 > "$out" 2> "$W/dashboard.err" &
+    local pid=$!
+    await said_or_gone "$out" $pid '^dashboard: ' && grep -q '^dashboard: ' "$out" || { cat "$W/dashboard.err"; kill $pid; return 1; }
+    url=$(sed -n 's/^dashboard: //p' "$out")
+    base=${url%%/\?token=*}
+    token=${url##*token=}
+    # The live connection, open for the whole check: it makes this client the page in control.
+    curl -sN --max-time 60 "$base/api/events?token=$token" > "$W/dashboard.events" &
+    local events=$!
+    await grep -q '"page":"p1"' "$W/dashboard.events" || { kill $pid $events; return 1; }
+    post() {  # WORDS-JSON [PATH]: the answer's body
+        curl -s --max-time 30 -H "X-Zu-Token: $token" -H "X-Zu-Page: p1" -H 'Content-Type: application/json' \
+            -d "$1" "$base${2:-/api/command}"
+    }
+    position() { post '{"words":["status"]}' | $PY -c 'import json,sys; r=json.load(sys.stdin); print(r["records"][0]["status"]["position"], r["records"][0]["status"]["state"])'; }
+    local status=0
+    {
+        post '{"words":["enable"]}' | grep -q '"ok":true' &&
+        post '{"words":["move","8000","--speed","20000"]}' | grep -q '"ok":true' &&
+        for _ in $(seq 400); do [ "$(position)" = "8000 idle" ] && break; sleep 0.05; done &&
+        [ "$(position)" = "8000 idle" ] &&
+        post '{"words":["move","1000","--speed","1500"]}' | grep -q '"ok":true' &&
+        sleep 0.5 &&
+        post '' /api/stop | grep -q '"ok":true' &&
+        sleep 0.3 && a=$(position) && sleep 0.5 && b=$(position) &&
+        [ "$a" = "$b" ] && $PY -c 'import sys; p, s = sys.argv[1].split(); assert 1000 < int(p) < 8000 and s != "moving", sys.argv[1]' "$a" &&
+        echo "stopped at ${a% *} on the way from 8000 to 1000" &&
+        # On a real interface a change of how the device is reached waits for the page's yes.
+        [ "$(curl -s -o "$W/dashboard.confirm" -w '%{http_code}' -H "X-Zu-Token: $token" -H "X-Zu-Page: p1" \
+                -d '{"words":["set-rate","--rs485","115200"]}' "$base/api/command")" = 409 ] &&
+        grep -q '"confirm":\[' "$W/dashboard.confirm" && echo "set-rate --rs485 waits for confirmation"
+    } || status=1
+    # The stream at the rate set: the server counts the frames of the last second.
+    $PY - "$W/dashboard.events" <<'EOF2' || status=1
+import json, sys
+rates = [json.loads(l[6:])["measured_hz"] for l in open(sys.argv[1]) if l.startswith("data: ") and '"measured_hz"' in l]
+assert rates, "no status reached the client"
+steady = sorted(rates[len(rates) // 2:])
+median = steady[len(steady) // 2]
+assert 170 <= median <= 230, f"status at {median} frames a second, not 200"
+print(f"status at {median} frames a second (200 set), {len(rates)} batches")
+EOF2
+    kill -INT $pid
+    wait $pid
+    kill $events 2>/dev/null
+    # Put back as it was: no stream left behind for the checks that follow.
+    "$TOOL" --can vcan0 --timeout $T set-rate --update 0 > /dev/null || status=1
+    echo "the check took $(elapsed_ms "$started" "$(now)") ms"
+    return $status
+}
+check "zugripper dashboard over vcan0: status at the rate set, a move and Stop (curl)" dashboard
+
 # ---- upgrade of every tail length ---------------------------------------------------------------
 upgrades() {
     local images args=() i

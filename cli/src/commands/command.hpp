@@ -31,6 +31,7 @@ std::vector<CommandSpec> maintenanceCommands();  // save, reset              mai
 std::vector<CommandSpec> busCommands();          // decode, monitor          bus.cpp
 std::vector<CommandSpec> demoCommands();         // demo                     demo.cpp
 std::vector<CommandSpec> serveCommands();        // serve                    serve.cpp
+std::vector<CommandSpec> dashboardCommands();    // dashboard (when built)   dashboard/dashboard.cpp
 CommandSpec pidStepCommand();                    // pid step                 pid_step.cpp
 
 // An option whose value goes into field of code's request: the values the protocol table lets
