@@ -14,7 +14,7 @@
 #include "interrupt.hpp"
 #include "json_reader.hpp"
 #include "progress.hpp"
-#include "session.hpp"
+#include "socketcan_link.hpp"
 #include "sim_backend.hpp"
 #include "status_text.hpp"
 #include "step.hpp"
@@ -948,7 +948,7 @@ int runDashboard(Context& ctx, const Serving& serving) {
     if (!serving.can.empty()) {
         if (!tap.open(fifo, serving.can, error)) throw ToolFailure(ExitFile, "opening the bus view's pipe", error);
         // The whole bus: the bus view shows every node, and a scan finds them.
-        link = std::make_unique<Session>(serving.can, ctx.device, ctx.timeout, &tap, std::vector<uint8_t>{}, true);
+        link = std::make_unique<SocketCanLink>(serving.can, ctx.device, ctx.timeout, &tap, std::vector<uint8_t>{}, true);
         if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + serving.can, error);
     } else {
         sim = SimBackend::create(serving.simFaults, ctx.device, error, 0);
