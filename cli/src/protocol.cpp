@@ -27,84 +27,111 @@ const Allowed kCalibrationIndex = {{}, 0, 7};  // eight calibration points, eigh
 const Allowed kOneOf485 = {{{9600}, {19200}, {38400}, {57600}, {115200}, {230400}, {460800}, {921600}, {1000000}, {2000000}, {3000000}},
                            0, 0, "bit/s"};
 
-std::vector<CodeInfo> makeTable() {
+// The fields of each code, beside its row of the protocol table.
+struct Layout {
+    uint8_t code;
+    std::vector<Field> request;
+    std::vector<Field> reply;
+    std::vector<Field> requestLong = {};  // the fields of the long form, from requestLongFrom bytes
+    uint8_t requestLongFrom = 0;
+};
+
+std::vector<Layout> layouts() {
     return {
-        {0xA0, "motor-info", {}, kStatus},
-        {0xA1, "get-position-pid", {}, kGainsReply, R::FlagZero},
-        {0xA2, "get-speed-pid", {}, kGainsReply, R::FlagZero},
-        {0xA3, "get-current-pid", {}, kGainsReply, R::FlagZero},
-        {0xA4, "set-position-pid", kGains, kFlag, R::FlagZero},
-        {0xA5, "set-speed-pid", kGains, kFlag, R::FlagZero},
-        {0xA6, "set-current-pid", kGains, kFlag, R::FlagZero},
-        {0xA7, "clear-fault", {}, kFlag, R::FlagZero},
-        {0xA8, "get-protection", {}, {{"flag", K::U8, 1}, {"word", K::Hex16, 2}}, R::FlagZero},
-        {0xA9, "set-protection", {{"word", K::Hex16, 1}}, kFlag, R::FlagZero},
-        {0xAA, "get-iq-current", {}, {{"flag", K::U8, 1}, {"mA", K::I16, 2}}, R::FlagZero},
-        {0xAB, "get-encoder", {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}, R::FlagZero},
-        {0xAC, "get-encoder-limit", {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}, R::FlagZero},
-        {0xAD, "get-encoder-rated", {}, kWordReply, R::FlagZero},
-        {0xAE, "set-encoder-rated", {{"value", K::U16, 1, 0, {{}, 1, 0xFFFF, "counts per revolution"}}}, kFlag, R::FlagZero},
-        {0xAF, "set-pure-current", {{"mA", K::U16, 1}}, kFlag, R::FlagZero},
-        {0xB0, "set-calibration-point",
-         {{"index", K::U8, 1, 0, kCalibrationIndex}, {"word5", K::U16, 2}, {"word9", K::U16, 4}, {"byte11", K::U8, 6}}, kFlag,
-         R::FlagZero},
+        {0xA0, {}, kStatus},
+        {0xA1, {}, kGainsReply},
+        {0xA2, {}, kGainsReply},
+        {0xA3, {}, kGainsReply},
+        {0xA4, kGains, kFlag},
+        {0xA5, kGains, kFlag},
+        {0xA6, kGains, kFlag},
+        {0xA7, {}, kFlag},
+        {0xA8, {}, {{"flag", K::U8, 1}, {"word", K::Hex16, 2}}},
+        {0xA9, {{"word", K::Hex16, 1}}, kFlag},
+        {0xAA, {}, {{"flag", K::U8, 1}, {"mA", K::I16, 2}}},
+        {0xAB, {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}},
+        {0xAC, {}, {{"flag", K::U8, 1}, {"counts", K::U16, 2}}},
+        {0xAD, {}, kWordReply},
+        {0xAE, {{"value", K::U16, 1, 0, {{}, 1, 0xFFFF, "counts per revolution"}}}, kFlag},
+        {0xAF, {{"mA", K::U16, 1}}, kFlag},
+        {0xB0,
+         {{"index", K::U8, 1, 0, kCalibrationIndex}, {"word5", K::U16, 2}, {"word9", K::U16, 4}, {"byte11", K::U8, 6}}, kFlag},
         // The two halves of a point, named as the point record's fields; the write carries word5,
         // word9 and byte11, and the device fills in the rest itself.
-        {0xB1, "get-calibration-segment1", {{"index", K::U8, 1, 0, kCalibrationIndex}},
+        {0xB1, {{"index", K::U8, 1, 0, kCalibrationIndex}},
          {{"byte1", K::U8, 1}, {"byte2", K::U8, 2}, {"word3", K::U16, 3}, {"word5", K::U16, 5}}},
-        {0xB2, "get-calibration-segment2", {{"index", K::U8, 1, 0, kCalibrationIndex}},
+        {0xB2, {{"index", K::U8, 1, 0, kCalibrationIndex}},
          {{"word7", K::U16, 1}, {"word9", K::U16, 3}, {"byte11", K::U8, 5}}},
-        {0xB3, "set-calibration-polynomial",
-         {{"first", K::U8, 1, 0, kCalibrationIndex}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, kFlag,
-         R::FlagZero},
-        {0xB4, "get-calibration-polynomial", {{"selector", K::U8, 1, 0, kCalibrationIndex}},
-         {{"flag", K::U8, 1}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, R::FlagZero},
-        {0xB5, "calibrate-touch", {}, kFlag, R::FlagZero},
-        {0xB6, "get-touch-adc", {}, {{"flag", K::U8, 1}, {"adc", K::U16, 2}}, R::FlagZero},
-        {0xBF, "save-settings", {}, {{"flag", K::U8, 1}, {"word", K::U8, 2}}, R::FlagZero},
-        {0xC0, "motion-enable", {{"value", K::U8, 1, 0, {{{0, "disable"}, {1, "enable"}}}}}, kFlag, R::FlagZero},
-        {0xC1, "set-comm-mode", {{"bytes", K::Bytes, 1, 4}}, kFlag, R::FlagZero},
-        {0xC2, "get-comm-mode", {}, {{"flag", K::U8, 1}, {"bytes", K::Bytes, 2, 4}}, R::FlagZero},
-        {0xC9, "home", {{"value", K::U8, 1, 0, {{{0, "towards open"}, {1, "towards closed"}}}}}, kFlag, R::FlagZero},
-        {0xCA, "set-control-param", {{"a", K::U8, 1}, {"b", K::U8, 2}}, kFlag, R::FlagZero, false, false,
+        {0xB3,
+         {{"first", K::U8, 1, 0, kCalibrationIndex}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}, kFlag},
+        {0xB4, {{"selector", K::U8, 1, 0, kCalibrationIndex}},
+         {{"flag", K::U8, 1}, {"second", K::U8, 2}, {"coefficient", K::F32, 3}, {"trailer", K::U8, 7}}},
+        {0xB5, {}, kFlag},
+        {0xB6, {}, {{"flag", K::U8, 1}, {"adc", K::U16, 2}}},
+        {0xBF, {}, {{"flag", K::U8, 1}, {"word", K::U8, 2}}},
+        {0xC0, {{"value", K::U8, 1, 0, {{{0, "disable"}, {1, "enable"}}}}}, kFlag},
+        {0xC1, {{"bytes", K::Bytes, 1, 4}}, kFlag},
+        {0xC2, {}, {{"flag", K::U8, 1}, {"bytes", K::Bytes, 2, 4}}},
+        {0xC9, {{"value", K::U8, 1, 0, {{{0, "towards open"}, {1, "towards closed"}}}}}, kFlag},
+        {0xCA, {{"a", K::U8, 1}, {"b", K::U8, 2}}, kFlag,
          {{"selector", K::U8, 1}, {"word", K::U16, 2}}, 4},
-        {0xCB, "get-control-param", {{"selector", K::U8, 1}}, {{"flag", K::U8, 1}, {"a", K::U8, 2}, {"b", K::U8, 3}}, R::FlagZero},
-        {0xCC, "stop/brake", {{"value", K::U8, 1, 0, {{{0, "stop"}, {1, "release the brake"}, {2, "stop and engage the brake"}}}}}, kFlag,
-         R::FlagZero},
-        {0xCD, "set-motion-curve", {{"curve", K::U8, 1, 0, {{}, 0, 3}}}, kFlag, R::FlagZero},
-        {0xCE, "get-motion-curve", {}, {{"flag", K::U8, 1}, {"curve", K::U8, 2}}, R::FlagZero},
-        {0xCF, "motion", {{"mode", K::U8, 1, 0, {{{0, "query the status"}, {1, "move"}}}}, {"target", K::U16, 2}, {"speed", K::U16, 4}, {"force", K::U16, 6}}, kStatus,
-         R::None, true},
-        {0xD0, "motion-list",
+        {0xCB, {{"selector", K::U8, 1}}, {{"flag", K::U8, 1}, {"a", K::U8, 2}, {"b", K::U8, 3}}},
+        {0xCC, {{"value", K::U8, 1, 0, {{{0, "stop"}, {1, "release the brake"}, {2, "stop and engage the brake"}}}}}, kFlag},
+        {0xCD, {{"curve", K::U8, 1, 0, {{}, 0, 3}}}, kFlag},
+        {0xCE, {}, {{"flag", K::U8, 1}, {"curve", K::U8, 2}}},
+        {0xCF, {{"mode", K::U8, 1, 0, {{{0, "query the status"}, {1, "move"}}}}, {"target", K::U16, 2}, {"speed", K::U16, 4}, {"force", K::U16, 6}}, kStatus},
+        {0xD0,
          {{"list", K::U8, 1, 0, {{{0, "open"}, {1, "closed"}, {2, "half stroke"}, {3, "quarter stroke"}}}},
           {"percent", K::U8, 2, 0, {{}, 0, 100, "% of the top speed"}}},
-         kFlag, R::FlagZero},
-        {0xD1, "force-report", {{"mode", K::U8, 1}, {"period", K::U8, 2}}, {{"report", K::Force, 1}}, R::None, true},
-        {0xE0, "log-start", {{"chunk_limit", K::U8, 1}}, {{"state", K::U8, 1}, {"total", K::U32, 2}, {"chunk_limit", K::U8, 6}},
-         R::Special, false, false, {{"start", K::U32, 1}, {"chunk_limit", K::U8, 5}}, 6},
-        {0xE1, "log-read", {{"position", K::U24, 1}}, {{"position", K::U24, 1}, {"bytes", K::Bytes, 4, 4}}, R::Special,
-         false, false, {}, 0, 3},
-        {0xE2, "log-stop", {}, {{"crc32", K::Hex32, 1}}, R::Special},
-        {0xE3, "log-clear", {}, kFlag, R::FlagZero},
-        {0xE4, "log-settings", {{"enable", K::U8, 1, 0, {{}, 0, 1}}, {"level", K::U8, 2, 0, {{}, 0, 3}}}, kFlag, R::FlagNonZero},
-        {0xE5, "set-serial-code", {{"piece", K::U8, 1, 0, {{}, 0, 5}}, {"bytes", K::Text, 2, 6}}, kFlag, R::FlagZero},
-        {0xE6, "get-serial-code", {{"piece", K::U8, 1, 0, {{}, 0, 5}}}, {{"flag", K::U8, 1}, {"bytes", K::Text, 2, 6}}},
-        {0xE9, "set-id", {{"new_id", K::U8, 1, 0, {{}, 1, 255}}, {"key", K::Hex32, 2}}, {}, R::Special},
-        {0xEA, "recover", {{"groups", K::Hex32, 1}}, {{"flag", K::U8, 1}, {"word", K::Hex32, 2}}, R::FlagZero},
-        {0xEB, "reset", {}, kFlag, R::FlagZero},
-        {0xEC, "set-canfd-rate",
+         kFlag},
+        {0xD1, {{"mode", K::U8, 1}, {"period", K::U8, 2}}, {{"report", K::Force, 1}}},
+        {0xE0, {{"chunk_limit", K::U8, 1}}, {{"state", K::U8, 1}, {"total", K::U32, 2}, {"chunk_limit", K::U8, 6}},
+         {{"start", K::U32, 1}, {"chunk_limit", K::U8, 5}}, 6},
+        {0xE1, {{"position", K::U24, 1}}, {{"position", K::U24, 1}, {"bytes", K::Bytes, 4, 4}}},
+        {0xE2, {}, {{"crc32", K::Hex32, 1}}},
+        {0xE3, {}, kFlag},
+        {0xE4, {{"enable", K::U8, 1, 0, {{}, 0, 1}}, {"level", K::U8, 2, 0, {{}, 0, 3}}}, kFlag},
+        {0xE5, {{"piece", K::U8, 1, 0, {{}, 0, 5}}, {"bytes", K::Text, 2, 6}}, kFlag},
+        {0xE6, {{"piece", K::U8, 1, 0, {{}, 0, 5}}}, {{"flag", K::U8, 1}, {"bytes", K::Text, 2, 6}}},
+        {0xE9, {{"new_id", K::U8, 1, 0, {{}, 1, 255}}, {"key", K::Hex32, 2}}, {}},
+        {0xEA, {{"groups", K::Hex32, 1}}, {{"flag", K::U8, 1}, {"word", K::Hex32, 2}}},
+        {0xEB, {}, kFlag},
+        {0xEC,
          {{"nominal", K::U32, 1, 0, {{{125000}, {250000}, {500000}, {1000000}}, 0, 0, "bit/s"}},
           {"data", K::U32, 5, 0, {{{1000000}, {2000000}, {4000000}, {5000000}, {8000000}}, 0, 0, "bit/s"}}},
-         kFlag, R::FlagZero},
-        {0xED, "set-rs485-rate", {{"rate", K::U32, 1, 0, kOneOf485}}, kFlag, R::FlagZero},
+         kFlag},
+        {0xED, {{"rate", K::U32, 1, 0, kOneOf485}}, kFlag},
         // At most one status frame per tick of the device's 1 ms clock; 0 stops them.
-        {0xEE, "set-update-rate", {{"rate", K::U16, 1, 0, {{}, 0, 1000, "Hz"}}}, {{"flag", K::U8, 1}, {"rate", K::U16, 2}}, R::FlagZero},
-        {0xF0, "get-version", {}, {{"segment", K::Hex8, 1}, {"text", K::Text, 2}}, R::None, false, true},
-        {0xF1, "upgrade-start", {{"size", K::U24, 1}, {"transfer_word", K::Hex16, 4}, {"chunk_limit", K::U8, 6}},
-         {{"state", K::U8, 1}, {"transfer_word", K::Hex16, 2}, {"chunk_limit", K::U8, 4}}, R::Special, false, true},
-        {0xF2, "upgrade-data", {{"position", K::U24, 1}, {"bytes", K::Bytes, 4}}, {{"position", K::U24, 1}}, R::Special, false, false, {}, 0, 3},
-        {0xF3, "upgrade-finish", {{"crc32", K::Hex32, 1}}, {{"status", K::U8, 1}, {"crc32", K::Hex32, 2}}, R::FlagNonZero},
+        {0xEE, {{"rate", K::U16, 1, 0, {{}, 0, 1000, "Hz"}}}, {{"flag", K::U8, 1}, {"rate", K::U16, 2}}},
+        {0xF0, {}, {{"segment", K::Hex8, 1}, {"text", K::Text, 2}}},
+        {0xF1, {{"size", K::U24, 1}, {"transfer_word", K::Hex16, 4}, {"chunk_limit", K::U8, 6}},
+         {{"state", K::U8, 1}, {"transfer_word", K::Hex16, 2}, {"chunk_limit", K::U8, 4}}},
+        {0xF2, {{"position", K::U24, 1}, {"bytes", K::Bytes, 4}}, {{"position", K::U24, 1}}},
+        {0xF3, {{"crc32", K::Hex32, 1}}, {{"status", K::U8, 1}, {"crc32", K::Hex32, 2}}},
     };
+}
+
+// One entry per row of the protocol table, its marks taken from the row and its fields from the
+// layout of its code (none for a code without one).
+std::vector<CodeInfo> makeTable() {
+    const std::vector<Layout> fields = layouts();
+    std::vector<CodeInfo> table;
+    for (const zu::protocol::CodeRow& row : zu::protocol::kCodes) {
+        CodeInfo info{&row, row.code, row.name, {}, {}};
+        for (const Layout& l : fields)
+            if (l.code == row.code) {
+                info.request = l.request;
+                info.reply = l.reply;
+                info.requestLong = l.requestLong;
+                info.requestLongFrom = l.requestLongFrom;
+            }
+        info.refusal = row.refusal;
+        info.unsolicited = row.unsolicited;
+        info.multiFrame = row.multiFrame;
+        info.echoLength = row.echoLen;
+        table.push_back(std::move(info));
+    }
+    return table;
 }
 
 uint32_t little(const uint8_t* d, size_t n) {
@@ -265,8 +292,20 @@ std::string decodeRequest(const CodeInfo& info, const uint8_t* data, uint8_t len
     return decodeFields(info.request, data, len);
 }
 
+// The row's answer field in words: "reason 2: wrong key", "position 0xFFFFFF" (24-bit positions in
+// hex, like the decoder's fields).
+std::string answerText(const zu::protocol::CodeRow& row, uint32_t value) {
+    char buf[16];
+    if (row.valueSize == 3) std::snprintf(buf, sizeof buf, "0x%06X", value);
+    else std::snprintf(buf, sizeof buf, "%u", value);
+    const char* meaning = zu::protocol::meaningOf(row, value);
+    return std::string(row.valueName) + " " + buf + (meaning ? std::string(": ") + meaning : std::string());
+}
+
 std::string replyVerdict(const CodeInfo& info, const uint8_t* data, uint8_t len) {
+    const zu::protocol::CodeRow& row = *info.row;
     const uint8_t flag = len >= 2 ? data[1] : 0;
+    const auto answer = [&] { return little(data + row.valueAt, row.valueSize); };
     switch (info.refusal) {
     case R::None: return {};
     case R::FlagZero:
@@ -274,34 +313,26 @@ std::string replyVerdict(const CodeInfo& info, const uint8_t* data, uint8_t len)
         return flag == 0 ? "REFUSED (flag 0)" : std::string();
     case R::FlagNonZero:
         if (flag == 0) return {};
-        if (info.code == ZU_CODE_UPGRADE_FINISH) {
-            switch (flag) {
-            case 1: return "REFUSED (status 1: the stored image's CRC-32 differs)";
-            case 2: return "REFUSED (status 2: parts of the image never arrived)";
-            case 3: return "REFUSED (status 3: no upgrade in progress)";
-            default: return "REFUSED (status " + std::to_string(flag) + ")";
-            }
-        }
+        if (!row.meanings.empty()) return "REFUSED (" + answerText(row, flag) + ")";
         return "REFUSED (flag " + std::to_string(flag) + ")";
     case R::Special: break;
     }
     switch (info.code) {
     case ZU_CODE_SET_ID:
-        if (len != 6) return {};
-        switch (little(data + 2, 4)) {
-        case 1: return "REFUSED (reason 1: identifier 0 is reserved)";
-        case 2: return "REFUSED (reason 2: wrong key)";
-        case 3: return "REFUSED (reason 3: device busy)";
-        default: return "REFUSED (reason " + std::to_string(little(data + 2, 4)) + ")";
-        }
-    case ZU_CODE_LOG_START: return len >= 2 && flag == 0 ? "REFUSED (upload state 0)" : std::string();
+        // The refusal is the reply that reaches exactly to the end of its reason word.
+        return len == row.valueAt + row.valueSize ? "REFUSED (" + answerText(row, answer()) + ")" : std::string();
+    case ZU_CODE_LOG_START:
+        return len >= 2 && flag == zu::protocol::kLogUploadRefused ? "REFUSED (" + answerText(row, flag) + ")" : std::string();
     case ZU_CODE_LOG_READ:
     case ZU_CODE_LOG_STOP: return len < 2 ? "REFUSED (no upload open)" : std::string();
     case ZU_CODE_UPGRADE_START:
-        if (flag == 0) return "START AGAIN (state 0: with the device's values)";
-        if (flag == 1) return "REFUSED (state 1: the device will not take the image)";
+        if (flag == zu::protocol::kUpgradeStartAgain) return "START AGAIN (" + answerText(row, flag) + ")";
+        if (flag == zu::protocol::kUpgradeRefused) return "REFUSED (" + answerText(row, flag) + ")";
         return {};
-    case ZU_CODE_UPGRADE_DATA: return len >= 4 && little(data + 1, 3) == 0xFFFFFF ? "REFUSED (position 0xFFFFFF)" : std::string();
+    case ZU_CODE_UPGRADE_DATA:
+        return len >= row.valueAt + row.valueSize && answer() == zu::protocol::kNoPosition
+                   ? "REFUSED (" + answerText(row, answer()) + ")"
+                   : std::string();
     default: return {};
     }
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The protocol as a table: every command code with its name, the fields of its request and of its
-// reply, and how a reply says no. The bus decoder reads frames through it; the tool uses it to
-// tell a reply whose code was damaged from one that never came.
+// The fields of every command code's request and reply, beside the protocol table's row (name,
+// refusal rule, multi-frame and unsolicited marks, echo length, answer meanings), which this file
+// takes as it is. The bus decoder reads frames through it; the tool uses it to tell a reply whose
+// code was damaged from one that never came.
 #pragma once
+
+#include <protocol_table.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,28 +54,27 @@ struct Field {
     Allowed allowed = {};
 };
 
-// How a reply of a code says no, for the decoder's verdict.
-enum class Refusal : uint8_t {
-    None,        // no content of the reply says no (status replies, segments)
-    FlagZero,    // data[1] = 0 is the device's refusal
-    FlagNonZero, // data[1] != 0 is the refusal (zero means success)
-    Special,     // its own rule (identifier change, upgrade, log upload): see replyVerdict
-};
+// How a reply of a code says no, for the decoder's verdict (the protocol table's rule; Special is
+// a rule of its own, see replyVerdict).
+using Refusal = zu::protocol::Refusal;
 
+// A code's row of the protocol table with its fields. The marks are the row's, copied when the
+// table is made.
 struct CodeInfo {
+    const zu::protocol::CodeRow* row;
     uint8_t code;
     const char* name;
     std::vector<Field> request;
     std::vector<Field> reply;
+    std::vector<Field> requestLong = {};  // the request's fields when it is longer than requestLongFrom
+    uint8_t requestLongFrom = 0;
     Refusal refusal = Refusal::None;
     bool unsolicited = false;  // the device also sends it unasked (periodic status, force reports)
     bool multiFrame = false;   // one request, several reply frames (version segments, upgrade states)
-    std::vector<Field> requestLong = {};  // the request's fields when it is longer than requestLongFrom
-    uint8_t requestLongFrom = 0;
-    uint8_t echoLength = 0;  // the reply repeats data[1..echoLength] of its request (the position of a log read)
+    uint8_t echoLength = 0;    // the reply repeats data[1..echoLength] of its request (the position of a log read)
 };
 
-// The table, in code order.
+// The table, in code order: one entry per row of the protocol table.
 const std::vector<CodeInfo>& codeTable();
 // The entry of code, or null for a code no command uses.
 const CodeInfo* findCode(uint8_t code);

@@ -5,35 +5,45 @@
 
 namespace zucli {
 
-const char* stateName(uint8_t state) {
-    switch (static_cast<MotionState>(state)) {
-    case MotionState::Idle: return "idle";
-    case MotionState::Moving: return "moving";
-    case MotionState::Holding: return "holding";
-    case MotionState::Homing: return "homing";
-    case MotionState::Fault: return "fault";
-    case MotionState::Braked: return "braked";
-    }
-    return "unknown";
+namespace {
+
+namespace p = zu::protocol;
+
+// The extra fields the record shows (looked up when compiling: a name the table lacks stops the build).
+constexpr const p::StatusExtra& kTarget = p::statusExtra("target");
+constexpr const p::StatusExtra& kForceLimit = p::statusExtra("force_limit");
+constexpr const p::StatusExtra& kFault = p::statusExtra("fault");
+constexpr const p::StatusExtra& kTemperature = p::statusExtra("temperature_c");
+constexpr const p::StatusExtra& kVoltage = p::statusExtra("voltage_v");
+
+unsigned extraField(const MotionStatus& s, const p::StatusExtra& e) {
+    unsigned v = 0;
+    for (size_t i = 0; i < e.size; ++i) v |= unsigned{s.extra[e.at + i]} << (8 * i);
+    return v;
 }
+
+// The field in its unit (0.1 degC as degrees).
+double inUnits(const MotionStatus& s, const p::StatusExtra& e) { return extraField(s, e) / static_cast<double>(e.divisor); }
+
+}  // namespace
+
+const char* stateName(uint8_t state) { return p::stateName(state); }
 
 unsigned extra16(const MotionStatus& s, size_t at) { return s.extra[at] | unsigned{s.extra[at + 1]} << 8; }
 
 std::string statusLine(const MotionStatus& s) {
+    std::string marks;
+    for (const p::StatusFlag& f : p::kStatusFlags) marks += s.statusLow & f.bit ? f.setMark : f.clearMark;
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%-8s position %6d  speed %6d  current %5d  %s%s%s%s", stateName(s.statusHigh), s.value1,
-                  s.value2, s.value3, s.statusLow & kFlagEnabled ? "[enabled]" : "[disabled]",
-                  s.statusLow & kFlagHomed ? "[homed]" : "", s.statusLow & kFlagTargetReached ? "[reached]" : "",
-                  s.statusLow & kFlagFaultPending ? "[FAULT]" : "");
+    std::snprintf(buf, sizeof buf, "%-8s position %6d  speed %6d  current %5d  %s", stateName(s.statusHigh), s.value1, s.value2,
+                  s.value3, marks.c_str());
     return buf;
 }
 
 Value statusValue(const MotionStatus& s) {
     Value flags = Value::array();
-    if (s.statusLow & kFlagEnabled) flags.push("enabled");
-    if (s.statusLow & kFlagHomed) flags.push("homed");
-    if (s.statusLow & kFlagTargetReached) flags.push("target-reached");
-    if (s.statusLow & kFlagFaultPending) flags.push("fault-pending");
+    for (const p::StatusFlag& f : p::kStatusFlags)
+        if (s.statusLow & f.bit) flags.push(f.name);
     Value v = Value::object();
     v.set("state", stateName(s.statusHigh))
         .set("state_code", static_cast<unsigned>(s.statusHigh))
@@ -42,11 +52,11 @@ Value statusValue(const MotionStatus& s) {
         .set("position", static_cast<int>(s.value1))
         .set("speed", static_cast<int>(s.value2))
         .set("current", static_cast<int>(s.value3))
-        .set("target", extra16(s, 0))
-        .set("force_limit", extra16(s, 2))
-        .set("fault", Value::hex(s.extra[4], 2))
-        .set("temperature_c", extra16(s, 6) / 10.0)
-        .set("voltage_v", extra16(s, 8) / 10.0);
+        .set("target", extraField(s, kTarget))
+        .set("force_limit", extraField(s, kForceLimit))
+        .set("fault", Value::hex(extraField(s, kFault), 2))
+        .set("temperature_c", inUnits(s, kTemperature))
+        .set("voltage_v", inUnits(s, kVoltage));
     return v;
 }
 

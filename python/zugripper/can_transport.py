@@ -23,7 +23,7 @@ from typing import TYPE_CHECKING, Optional
 
 from ._library import lib_keeping_gil
 from .records import FD_LENGTHS, FRAME_DATA_SIZE, ServoFrame
-from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus
+from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus, reply_key
 
 if TYPE_CHECKING:
     import can as _can  # for the type hints: python-can's own
@@ -39,9 +39,13 @@ EXTENDED_FLAG = 0x80000000
 EXTENDED_MASK = 0x1FFFFFFF
 # The identifiers replies and status frames come from: 0x100 + device identifier, 11-bit.
 REPLY_FILTER = [{"can_id": 0x100, "can_mask": 0x700, "extended": False}]
-# Exports that wait for further frames after the reply to their last request: their waits run
-# outside the send function.
+# Reply codes whose exports wait for further frames after the reply to their last request: their
+# waits run outside the send function.
 WAITS_AFTER_SEND = MULTI_FRAME_REPLIES
+
+
+def _waits_after_send(name):
+    return reply_key.code_of(name) in WAITS_AFTER_SEND
 
 
 def fd_length(n):
@@ -165,7 +169,7 @@ class CanTransport(PythonBus):
     def export(self, name, ticks):
         # The lock may be kept only where nothing but this thread can end the wait: this call is
         # the only one in flight and its wait ends inside the send function.
-        keep = (ticks != 0 and self.service_wait and name not in WAITS_AFTER_SEND and self._calls == 1
+        keep = (ticks != 0 and self.service_wait and not _waits_after_send(name) and self._calls == 1
                 and not self.in_receive_callback() and getattr(self._local, "run", None) is None)
         self._local.keeps_gil = keep
         return getattr(lib_keeping_gil, name) if keep else super().export(name, ticks)
@@ -173,7 +177,7 @@ class CanTransport(PythonBus):
     def _waits_in_python(self, name):
         # The calling thread reads the bus itself inside the send function until the reply came:
         # Ctrl-C interrupts that read.
-        return self.service_wait and name not in WAITS_AFTER_SEND
+        return self.service_wait and not _waits_after_send(name)
 
     def _armed_hooks(self):
         hooks = self._bus.hooks

@@ -4,38 +4,22 @@
 import logging
 from typing import Any, Optional
 
+# The result codes, their names and their texts, as the public header has them.
+from ._protocol import (BUSY, MALFORMED, NULL_ARGUMENT, OK, REFUSED, RESULT_NAMES, RESULT_TEXTS, SEND_FAILED,
+                        TIMEOUT, UNKNOWN_RESULT_NAME, UNKNOWN_RESULT_TEXT)
+
 # Where the binding reports what it cannot raise: failures inside callbacks and send functions.
 log = logging.getLogger("zugripper")
-
-OK = 0
-TIMEOUT = 250
-REFUSED = 251
-NULL_ARGUMENT = 252
-MALFORMED = 253
-SEND_FAILED = 254
-BUSY = 255
-
-_NAMES = {OK: "ok", TIMEOUT: "timeout", REFUSED: "refused", NULL_ARGUMENT: "null-argument", MALFORMED: "malformed",
-          SEND_FAILED: "send-failed", BUSY: "busy"}
-_TEXTS = {
-    OK: "success",
-    TIMEOUT: "no reply within the timeout",
-    REFUSED: "the device refused the command, or too many other frames passed before its reply",
-    NULL_ARGUMENT: "an argument is invalid: a required pointer is null or a count is too large",
-    MALFORMED: "the reply was malformed (wrong code or too short)",
-    SEND_FAILED: "the transport refused to send the frame",
-    BUSY: "no free hook slot: too many commands or hooks in flight",
-}
 
 
 def result_name(code: "int | None") -> str:
     """Short name of a result code, as the header's ZuResultName gives it."""
-    return _NAMES.get(code, "unknown")
+    return UNKNOWN_RESULT_NAME if code is None else RESULT_NAMES.get(code, UNKNOWN_RESULT_NAME)
 
 
 def result_text(code: "int | None") -> str:
     """One sentence on a result code, as the header's ZuResultText gives it."""
-    return _TEXTS.get(code, "unknown result code")
+    return UNKNOWN_RESULT_TEXT if code is None else RESULT_TEXTS.get(code, UNKNOWN_RESULT_TEXT)
 
 
 class ZuGripperError(Exception):

@@ -20,11 +20,12 @@ import weakref
 from typing import Callable, Iterator, Optional, TypeVar
 
 from . import _check, errors
+from ._protocol import MULTI_FRAME_CODES, TICK_MODULUS
 from ._library import lib, lib_keeping_gil
 from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
 DEFAULT_TICK_RATE = 1000
-DEFAULT_TICK_MODULUS = 60000
+DEFAULT_TICK_MODULUS = TICK_MODULUS
 # Step by which close() moves a private tick counter on while waits are still running: the waits
 # add up the counter's steps, so a few dozen of these end the longest one.
 _CLOSE_TICK_STEP = 997
@@ -35,8 +36,9 @@ INLINE_WAIT = 0.15
 # second at 1 kHz), which would age their wait out: the upgrade start, which waits for the flash
 # erase. The transport shields their waits (see _Shield).
 SLOW_REPLIES = frozenset(("ZuFunc_StartUpgrade",))
-# Exports whose answer to one request is several frames (version segments, upgrade state frames).
-MULTI_FRAME_REPLIES = frozenset(("ZuFunc_GetVersion", "ZuFunc_StartUpgrade"))
+# The reply codes whose answer to one request is several frames (version segments, upgrade state
+# frames), from the protocol table.
+MULTI_FRAME_REPLIES = MULTI_FRAME_CODES
 # After the first late frame of such an answer, its catcher waits this long for no further one.
 _LATE_QUIET = 0.02
 # A late reply is waited for up to twice its call's timeout after that call ended, at most this
@@ -137,6 +139,7 @@ class _ReplyKeys:
         self._lock = threading.Lock()
         self._bus = None
         self._cache = {}
+        self._codes = {}
 
     def __call__(self, name, device, args):
         key = self._cache.get((name, device))
@@ -158,7 +161,13 @@ class _ReplyKeys:
                 return None  # refused before sending (an argument): the real call sends nothing either
             key = self._seen[0]
             self._cache[(name, device)] = key
+            self._codes[name] = key[1]
             return key
+
+    def code_of(self, name):
+        """The reply code the export name waits for, once a call of it has been looked at (None
+        before, or for an export that refused its arguments before sending)."""
+        return self._codes.get(name)
 
     def _look(self, _frame):
         slot = self._bus.hooks[0]
@@ -513,7 +522,7 @@ class Transport:
 
     def _arm_catcher(self, name, key, timeout):
         try:
-            catcher = _Catcher(self, key, time.monotonic() + min(2 * timeout, LATE_WINDOW), name in MULTI_FRAME_REPLIES)
+            catcher = _Catcher(self, key, time.monotonic() + min(2 * timeout, LATE_WINDOW), key[1] in MULTI_FRAME_REPLIES)
         except (errors.Busy, errors.TransportClosed):
             return
         with self._state:

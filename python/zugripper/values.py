@@ -7,6 +7,7 @@ import enum
 from typing import Any, Dict, Optional, Tuple
 
 from . import _check
+from ._protocol import MOTION_STATES as _STATE_NAMES, STATUS_EXTRAS, STATUS_FLAGS, UNKNOWN_STATE
 
 
 class MotionState(enum.IntEnum):
@@ -32,8 +33,8 @@ class MotionState(enum.IntEnum):
 
     @property
     def label(self) -> str:
-        """The name the tool shows: the member's name in lower case, "unknown" for an undefined one."""
-        return self.name.lower()
+        """The name the tool shows (the protocol table's), "unknown" for an undefined one."""
+        return _STATE_NAMES.get(int(self), UNKNOWN_STATE)
 
     def __str__(self) -> str:
         return self.label
@@ -60,13 +61,12 @@ class StatusFlag(enum.IntFlag):
     @property
     def names(self) -> Tuple[str, ...]:
         """The names of the flags set, as the tool's JSON output lists them."""
-        return tuple(label for bit, label, _ in _FLAG_TABLE if self & bit)
+        return tuple(label for bit, label, _, _ in STATUS_FLAGS if self & bit)
 
     def marks(self) -> str:
         """The flags as the tool's status line shows them: [enabled] or [disabled], then [homed],
         [reached] and [FAULT] for those set."""
-        return "".join("[%s]" % (mark if self & bit else off) for bit, _, (mark, off) in _FLAG_TABLE
-                       if self & bit or off)
+        return "".join(mark if self & bit else off for bit, _, mark, off in STATUS_FLAGS)
 
     def __contains__(self, other: object) -> bool:
         if isinstance(other, str):
@@ -74,20 +74,20 @@ class StatusFlag(enum.IntFlag):
         return super().__contains__(other)  # type: ignore[operator]
 
 
-# Each flag: its JSON name and its marks in the status line (shown when set, when clear).
-_FLAG_TABLE = ((StatusFlag.ENABLED, "enabled", ("enabled", "disabled")),
-               (StatusFlag.HOMED, "homed", ("homed", "")),
-               (StatusFlag.TARGET_REACHED, "target-reached", ("reached", "")),
-               (StatusFlag.FAULT_PENDING, "fault-pending", ("FAULT", "")))
-
 # The names as plain values, as before the enumerations.
 MOTION_STATES = {int(state): state.label for state in MotionState}
 FLAG_ENABLED, FLAG_HOMED, FLAG_TARGET_REACHED, FLAG_FAULT_PENDING = (int(f) for f in StatusFlag)
-FLAG_NAMES = tuple((int(bit), label) for bit, label, _ in _FLAG_TABLE)
+FLAG_NAMES = tuple((bit, label) for bit, label, _, _ in STATUS_FLAGS)
 
 
-def _extra16(extra: bytes, at: int) -> int:
-    return extra[at] | extra[at + 1] << 8
+def _extra(extra: bytes, name: str) -> int:
+    """The field called name of the status's extra bytes, as the protocol table lays it out."""
+    at, size, _ = STATUS_EXTRAS[name]
+    return int.from_bytes(extra[at:at + size], "little")
+
+
+def _in_units(extra: bytes, name: str) -> float:
+    return _extra(extra, name) / STATUS_EXTRAS[name][2]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -160,24 +160,24 @@ class MotionStatus:
 
     @property
     def target(self) -> int:
-        return _extra16(self.extra, 0)
+        return _extra(self.extra, "target")
 
     @property
     def force_limit(self) -> int:
-        return _extra16(self.extra, 2)
+        return _extra(self.extra, "force_limit")
 
     @property
     def fault(self) -> int:
         """The device's fault code, 0 for none."""
-        return self.extra[4]
+        return _extra(self.extra, "fault")
 
     @property
     def temperature_c(self) -> float:
-        return _extra16(self.extra, 6) / 10.0
+        return _in_units(self.extra, "temperature_c")
 
     @property
     def voltage_v(self) -> float:
-        return _extra16(self.extra, 8) / 10.0
+        return _in_units(self.extra, "voltage_v")
 
     def decoded(self) -> Dict[str, Any]:
         """The decoded fields as a dict, the keys the tool's JSON output uses."""

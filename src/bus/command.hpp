@@ -5,7 +5,8 @@
 //   Request      the request frame: device id, code, little-endian fields, zeros past len, and
 //                the identifier the reply must come from.
 //   Reply        how a reply that has arrived is judged: strict, flag only, length only, untested,
-//                no flag (code and length), zero is success.
+//                no flag (code and length), zero is success; replyOf(code) is the protocol
+//                table's kind and length for a code.
 //   Decoders     what is written from an accepted frame, and which output pointers are required;
 //                one decoder serves a synchronous export and its parser twin alike.
 //   command()    null tests, Transact, the reply kind, the decoder: one synchronous export.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <ZuGripperLib.h>
+#include <protocol_table.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -175,7 +177,7 @@ private:
 // ---- Reply kinds ------------------------------------------------------------------------------
 
 struct Reply {
-    enum class Kind : uint8_t { Strict, FlagOnly, LengthOnly, Untested, NoFlag, ZeroIsSuccess };
+    using Kind = protocol::ReplyKind;
     Kind kind;
     uint8_t minLen;
 
@@ -206,6 +208,12 @@ struct Reply {
         return Ok;
     }
 };
+
+// The reply kind and length the protocol table gives code.
+constexpr Reply replyOf(uint8_t code) {
+    const protocol::CodeRow& r = protocol::row(code);
+    return {r.replyKind, r.checkedLen};
+}
 
 // ---- Decoders ---------------------------------------------------------------------------------
 // A decoder knows which output pointers it needs (present()) and writes them from an accepted
@@ -351,6 +359,16 @@ struct Parse {
     // Code and len >= fullLen before idOut is written: on 253 nothing at all is written.
     static constexpr Parse checksFirst(uint8_t code, uint8_t fullLen) { return {Kind::ChecksFirst, code, fullLen}; }
 };
+
+// The parser of code's reply as the protocol table gives it: an acknowledgement (flag, code and
+// len >= 2), a value (the flag before the full length), a status header or a no-flag reply of its
+// full length. The commands with a parser of their own (the force report's checks first) name it.
+constexpr Parse parseOf(uint8_t code) {
+    const protocol::CodeRow& r = protocol::row(code);
+    if (r.replyKind == protocol::ReplyKind::NoFlag)
+        return r.checkedLen <= 2 ? Parse::header(code) : Parse::noFlag(code, r.checkedLen);
+    return r.checkedLen <= 2 ? Parse::ack(code) : Parse::value(code, r.checkedLen);
+}
 
 // The standard parser steps: null tests (252, nothing written), idOut, the kind's checks, the
 // decoder. idOut is the low 16 bits of the frame's id.

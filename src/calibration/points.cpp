@@ -11,9 +11,6 @@ using namespace zu;
 namespace {
 
 constexpr uint8_t AdcAt = 2;
-constexpr uint8_t AdcReplyLen = 4;
-constexpr uint8_t Segment1Len = 7;
-constexpr uint8_t Segment2Len = 6;
 
 // Segment 1 fills offsets 1..6 of the record from data[1..6].
 auto segment1(TouchCalibrationPoint* point) {
@@ -36,27 +33,27 @@ auto segment2(TouchCalibrationPoint* point) {
 
 // {code, pointIndex}; the reply is judged on code and length alone.
 template <class Decode>
-ResultCode readSegment(ServoBus* bus, uint8_t id, uint8_t code, uint8_t fullLen, TouchCalibrationPoint* point,
+ResultCode readSegment(ServoBus* bus, uint8_t id, uint8_t code, TouchCalibrationPoint* point,
                        Decode decode, uint16_t timeout) {
     if (point == nullptr) return NullArgument;
-    return command(bus, Request(id, code).u8(point->pointIndex), Reply::noFlag(fullLen), timeout, decode);
+    return command(bus, Request(id, code).u8(point->pointIndex), replyOf(code), timeout, decode);
 }
 
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_CalibrateTouchSensor(ServoBus* bus, uint8_t id, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_CALIBRATE_TOUCH), Reply::strict(), timeout);
+    return command(bus, Request(id, ZU_CODE_CALIBRATE_TOUCH), replyOf(ZU_CODE_CALIBRATE_TOUCH), timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetTouchCalibrationAdc(ServoBus* bus, uint8_t id, uint16_t* adcOut, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_TOUCH_ADC), Reply::strict(AdcReplyLen), timeout, word(adcOut, AdcAt));
+    return command(bus, Request(id, ZU_CODE_TOUCH_ADC), replyOf(ZU_CODE_TOUCH_ADC), timeout, word(adcOut, AdcAt));
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetCalibrationPointSegment1(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point,
                                                                    uint16_t timeout) {
-    return readSegment(bus, id, ZU_CODE_CALIBRATION_SEGMENT1, Segment1Len, point, segment1(point), timeout);
+    return readSegment(bus, id, ZU_CODE_CALIBRATION_SEGMENT1, point, segment1(point), timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetCalibrationPointSegment2(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point,
                                                                    uint16_t timeout) {
-    return readSegment(bus, id, ZU_CODE_CALIBRATION_SEGMENT2, Segment2Len, point, segment2(point), timeout);
+    return readSegment(bus, id, ZU_CODE_CALIBRATION_SEGMENT2, point, segment2(point), timeout);
 }
 // The write carries pointIndex and three of the point's fields; the others are only read back.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetCalibrationPoint(ServoBus* bus, uint8_t id, const TouchCalibrationPoint* point,
@@ -65,25 +62,25 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetCalibrationPoint(ServoBus* bus, uint8_
     const TouchCalibrationPoint p = *point;
     const Request request =
         Request(id, ZU_CODE_SET_CALIBRATION_POINT).u8(p.pointIndex).u16(p.pointWord5).u16(p.pointWord9).u8(p.pointByte11);
-    return command(bus, request, Reply::strict(), timeout);
+    return command(bus, request, replyOf(ZU_CODE_SET_CALIBRATION_POINT), timeout);
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_CalibrateTouchSensor(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, Parse::ack(ZU_CODE_CALIBRATE_TOUCH));
+    return parse(frame, idOut, parseOf(ZU_CODE_CALIBRATE_TOUCH));
 }
 // Unlike the synchronous reader, the flag is looked at before the full length.
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetTouchCalibrationAdc(const ServoFrame* frame, uint16_t* idOut,
                                                                         uint16_t* adcOut) {
-    return parse(frame, idOut, Parse::value(ZU_CODE_TOUCH_ADC, AdcReplyLen), word(adcOut, AdcAt));
+    return parse(frame, idOut, parseOf(ZU_CODE_TOUCH_ADC), word(adcOut, AdcAt));
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetCalibrationPointSegment1(const ServoFrame* frame, uint16_t* idOut,
                                                                             TouchCalibrationPoint* point) {
-    return parse(frame, idOut, Parse::noFlag(ZU_CODE_CALIBRATION_SEGMENT1, Segment1Len), segment1(point));
+    return parse(frame, idOut, parseOf(ZU_CODE_CALIBRATION_SEGMENT1), segment1(point));
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetCalibrationPointSegment2(const ServoFrame* frame, uint16_t* idOut,
                                                                             TouchCalibrationPoint* point) {
-    return parse(frame, idOut, Parse::noFlag(ZU_CODE_CALIBRATION_SEGMENT2, Segment2Len), segment2(point));
+    return parse(frame, idOut, parseOf(ZU_CODE_CALIBRATION_SEGMENT2), segment2(point));
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetCalibrationPoint(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, Parse::ack(ZU_CODE_SET_CALIBRATION_POINT));
+    return parse(frame, idOut, parseOf(ZU_CODE_SET_CALIBRATION_POINT));
 }

@@ -10,8 +10,6 @@ using namespace zu;
 namespace {
 
 constexpr uint8_t GainsAt = 2;
-// Code, flag and three 16-bit gains.
-constexpr uint8_t GainsReplyLen = 8;
 
 // The three gains are written together, and only from an accepted reply.
 auto gainsInto(PidGains* gains) {
@@ -22,21 +20,21 @@ auto gainsInto(PidGains* gains) {
 
 // The synchronous get tests the full length before the flag.
 ResultCode getGains(ServoBus* bus, uint8_t id, uint8_t getCode, PidGains* gains, uint16_t timeout) {
-    return command(bus, Request(id, getCode), Reply::strict(GainsReplyLen), timeout, gainsInto(gains));
+    return command(bus, Request(id, getCode), replyOf(getCode), timeout, gainsInto(gains));
 }
 
 ResultCode setGains(ServoBus* bus, uint8_t id, uint8_t setCode, const PidGains* gains, uint16_t timeout) {
     if (gains == nullptr) return NullArgument;
-    return command(bus, Request(id, setCode).u16(gains->kp).u16(gains->ki).u16(gains->kd), Reply::strict(), timeout);
+    return command(bus, Request(id, setCode).u16(gains->kp).u16(gains->ki).u16(gains->kd), replyOf(setCode), timeout);
 }
 
 // The parser tests the flag before the full length: a short failure reply is 251 here.
 ResultCode parseGains(const ServoFrame* frame, uint16_t* idOut, uint8_t getCode, PidGains* gains) {
-    return parse(frame, idOut, Parse::value(getCode, GainsReplyLen), gainsInto(gains));
+    return parse(frame, idOut, parseOf(getCode), gainsInto(gains));
 }
 
 ResultCode parseSetAck(const ServoFrame* frame, uint16_t* idOut, uint8_t setCode) {
-    return parse(frame, idOut, Parse::ack(setCode));
+    return parse(frame, idOut, parseOf(setCode));
 }
 
 }  // namespace

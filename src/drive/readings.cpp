@@ -7,16 +7,20 @@ using namespace zu;
 
 namespace {
 
-ResultCode readWord(ServoBus* bus, uint8_t id, uint8_t code, Reply kind, uint16_t* out, uint16_t timeout) {
+// The strict reader takes the table's reply kind for its code; its twin takes any reply.
+enum class Judged : uint8_t { Strict, Untested };
+
+ResultCode readWord(ServoBus* bus, uint8_t id, uint8_t code, Judged judged, uint16_t* out, uint16_t timeout) {
+    const Reply kind = judged == Judged::Strict ? replyOf(code) : Reply::untested();
     return command(bus, Request(id, code), kind, timeout, word(out, 2));
 }
 
 ResultCode parseWord(const ServoFrame* frame, uint16_t* idOut, uint8_t code, uint16_t* valueOut) {
-    return parse(frame, idOut, Parse::value(code, 4), word(valueOut, 2));
+    return parse(frame, idOut, parseOf(code), word(valueOut, 2));
 }
 
-constexpr Reply Strict = Reply::strict(4);
-constexpr Reply Untested = Reply::untested();
+constexpr Judged Strict = Judged::Strict;
+constexpr Judged Untested = Judged::Untested;
 
 }  // namespace
 
@@ -43,7 +47,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripperReadEncoderValue(ServoBus* bus, uint8_t id
 }
 // Rated encoder value write: {0xAE, value}, strict acknowledgement.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetEncoderRated(ServoBus* bus, uint8_t id, uint16_t value, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_SET_ENCODER_RATED).u16(value), Reply::strict(), timeout);
+    return command(bus, Request(id, ZU_CODE_SET_ENCODER_RATED).u16(value), replyOf(ZU_CODE_SET_ENCODER_RATED), timeout);
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetIqCurrent(const ServoFrame* frame, uint16_t* idOut, uint16_t* valueOut) {
@@ -59,5 +63,5 @@ ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetEncoderRated(const ServoFram
     return parseWord(frame, idOut, ZU_CODE_ENCODER_RATED, valueOut);
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetEncoderRated(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, Parse::ack(ZU_CODE_SET_ENCODER_RATED));
+    return parse(frame, idOut, parseOf(ZU_CODE_SET_ENCODER_RATED));
 }

@@ -9,8 +9,8 @@ using namespace zu;
 namespace {
 
 // Upgrade states of the start reply and its later status frames.
-constexpr uint8_t StartAgain = 0;
-constexpr uint8_t Ready = 5;
+constexpr uint8_t StartAgain = protocol::kUpgradeStartAgain;
+constexpr uint8_t Ready = protocol::kUpgradeReady;
 // Status frames examined after a start before the call gives up waiting for Ready.
 constexpr int MaxStates = 10;
 
@@ -64,5 +64,5 @@ ZU_EXPORT ResultCode ZU_CALL ZuFunc_FinishUpgrade(ServoBus* bus, uint16_t id, ui
     return command(bus, Request(id, ZU_CODE_UPGRADE_FINISH).u32(*value), Reply::untested(), timeout,
                    all(into(finishStatus, [](uint32_t& o, const ServoFrame& f) { o = f.data[1]; }),
                        into(value, [](uint32_t& o, const ServoFrame& f) { o = le32(f, 2); }),
-                       verdict([](const ServoFrame& f) { return Reply::zeroIsSuccess().check(f, ZU_CODE_UPGRADE_FINISH); })));
+                       verdict([](const ServoFrame& f) { return replyOf(ZU_CODE_UPGRADE_FINISH).check(f, ZU_CODE_UPGRADE_FINISH); })));
 }
