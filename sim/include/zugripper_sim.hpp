@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include <protocol_table.hpp>
+
 namespace zusim {
 
 // CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF): the value
@@ -222,11 +224,16 @@ struct Config {
     FaultConfig faults;
 };
 
-// Motion states, the high nibble of every status byte.
-enum class Motion : uint8_t { Idle = 0, Moving = 1, Holding = 2, Homing = 3, Fault = 4, Braked = 5 };
+// Motion states, the high nibble of every status byte (Idle, Moving, Holding, Homing, Fault, Braked).
+using Motion = zu::protocol::MotionState;
 
 // Status flags, the low nibble of every status byte.
-enum StatusFlag : uint8_t { Enabled = 0x1, Homed = 0x2, TargetReached = 0x4, FaultPending = 0x8 };
+enum StatusFlag : uint8_t {
+    Enabled = zu::protocol::kFlagEnabled,
+    Homed = zu::protocol::kFlagHomed,
+    TargetReached = zu::protocol::kFlagTargetReached,
+    FaultPending = zu::protocol::kFlagFaultPending,
+};
 
 // Fault codes (0xA0 and status extra byte, log entries).
 enum FaultCode : uint8_t { NoFault = 0, FaultTargetOutOfStroke = 0x02, FaultInjected = 0x7F };
@@ -235,10 +242,21 @@ enum FaultCode : uint8_t { NoFault = 0, FaultTargetOutOfStroke = 0x02, FaultInje
 enum MotionMode : uint8_t { ModeQuery = 0, ModeMove = 1 };
 
 // Upgrade states reported in 0xF1 frames.
-enum UpgradeState : uint8_t { UpgradeRenegotiate = 0, UpgradeErasing = 2, UpgradeErased = 3, UpgradeReady = 5 };
+enum UpgradeState : uint8_t {
+    UpgradeRenegotiate = zu::protocol::kUpgradeStartAgain,
+    UpgradeErasing = zu::protocol::kUpgradeErasing,
+    UpgradeErased = zu::protocol::kUpgradeErased,
+    UpgradeReady = zu::protocol::kUpgradeReady,
+};
 
-// Finish error codes (0xF3 data[1]).
-enum FinishCode : uint8_t { FinishOk = 0, FinishCrcMismatch = 1, FinishIncomplete = 2, FinishNoUpgrade = 3, FinishRefused = 0xFF };
+// Finish status codes (0xF3 data[1]); FinishRefused is the injected refusal.
+enum FinishCode : uint8_t {
+    FinishOk = 0,
+    FinishCrcMismatch = zu::protocol::kFinishCrcMismatch,
+    FinishIncomplete = zu::protocol::kFinishIncomplete,
+    FinishNoUpgrade = zu::protocol::kFinishNoUpgrade,
+    FinishRefused = 0xFF,
+};
 
 // Everything the device holds, for inspection.
 struct State {
@@ -320,7 +338,7 @@ using Tap = std::function<void(Direction, const ServoFrame&)>;
 struct BusOptions {
     uint16_t hookCapacity = 4;
     uint16_t listenCapacity = 4;
-    uint16_t tickModulus = 60000;
+    uint16_t tickModulus = zu::protocol::kTickModulus;
 };
 
 // Most Loopback and SyncLink objects that can be started at the same time in one process: the send

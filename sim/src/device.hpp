@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Inside the virtual gripper: everything the device holds, the helpers its command handlers share,
-// and the handler lists of each command family. Private to sim/src: the installed interface is
-// zugripper_sim.hpp, which sees none of this.
+// and the handler lists of each command family. Private to sim/src: users of the virtual gripper
+// see zugripper_sim.hpp, which shows none of this.
 //
 //   dispatch.cpp      which request the device answers, its refusal forms, the handler of each code
 //   faults.cpp        injected faults and other nodes' traffic
@@ -62,7 +62,6 @@ enum LogEvent : uint8_t {
 };
 
 constexpr uint8_t kNoUpgrade = 0xFF;
-constexpr uint32_t kNoPosition = 0xFFFFFF;
 constexpr uint8_t kDefaultForcePeriod = 10;
 
 // The settings the device keeps three copies of: live, saved (flash) and factory.
@@ -205,9 +204,10 @@ private:
 
 // What the device does with one request of its code, the request at least as long as the code needs.
 using Handler = void (*)(Device& d, const ServoFrame& rq, Reply& out);
-// How the device says no to a request of its code, when the code has a form of its own; false when
-// the code's reply cannot say no at all. Without one, a code whose reply carries a success flag is
-// refused with {code, 0} padded to the length of its normal reply.
+// How the device says no to a request of its code, for a code with a form of its own (a reason, the
+// device's own values, a position); false when the code's reply cannot say no at all. Without
+// one, a code whose refusal the protocol table gives as a flag value is refused with that value in
+// a frame as long as the code's normal reply, and any other code cannot say no.
 using Refuser = bool (*)(const Device& d, const ServoFrame& rq, Reply& out);
 struct HandlerRow {
     uint8_t code;

@@ -49,7 +49,7 @@ void logStart(Device& d, const ServoFrame& rq, Reply& out) {
     f.len = 7;
 }
 bool refuseLogStart(const Device&, const ServoFrame&, Reply& out) {
-    out.send({0});
+    out.send({zu::protocol::kLogUploadRefused});
     return true;
 }
 
@@ -96,17 +96,13 @@ void logSettings(Device& d, const ServoFrame& rq, Reply& out) {
     }
     out.send({static_cast<uint8_t>(valid ? 0 : 1)});
 }
-bool refuseLogSettings(const Device&, const ServoFrame&, Reply& out) {
-    out.send({1});
-    return true;
-}
 
 constexpr HandlerRow kHandlers[] = {
     {ZU_CODE_LOG_START, logStart, refuseLogStart},
     {ZU_CODE_LOG_READ, logRead, bareCode},
     {ZU_CODE_LOG_STOP, logStop, bareCode},
     {ZU_CODE_LOG_CLEAR, logClear},
-    {ZU_CODE_LOG_SETTINGS, logSettings, refuseLogSettings},
+    {ZU_CODE_LOG_SETTINGS, logSettings},
 };
 
 }  // namespace

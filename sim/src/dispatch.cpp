@@ -8,67 +8,30 @@
 namespace zusim {
 
 namespace {
-
-// Shortest request of every code the device knows (data[0] included); 0 for an unknown code.
-uint8_t minRequestLen(uint8_t code) {
-    switch (code) {
-    case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA7: case 0xA8: case 0xA9: case 0xAA: case 0xAB:
-    case 0xAC: case 0xAD: case 0xB5: case 0xB6: case 0xBF: case 0xC2: case 0xCB: case 0xCE: case 0xE2:
-    case 0xE3: case 0xEB: case 0xF0:
-        return 1;
-    case 0xB1: case 0xB2: case 0xB4: case 0xC0: case 0xC9: case 0xCC: case 0xCD: case 0xE0: case 0xE6:
-        return 2;
-    case 0xAE: case 0xAF: case 0xCA: case 0xD0: case 0xD1: case 0xE4: case 0xEE:
-        return 3;
-    case 0xE1: case 0xF2:
-        return 4;
-    case 0xC1: case 0xEA: case 0xED: case 0xF3:
-        return 5;
-    case 0xE9:
-        return 6;
-    case 0xA4: case 0xA5: case 0xA6: case 0xB0: case 0xF1:
-        return 7;
-    case 0xB3: case 0xCF: case 0xE5:
-        return 8;
-    case 0xEC:
-        return 9;
-    default:
-        return 0;
-    }
-}
-
-// Length of the device's normal reply of the codes whose data[1] is a success flag.
-uint8_t replyLen(uint8_t code) {
-    switch (code) {
-    case 0xA1: case 0xA2: case 0xA3: case 0xB4: case 0xE6: return 8;
-    case 0xC2: return 6;
-    case 0xA8: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xB6: case 0xCB: case 0xEE: return 4;
-    case 0xBF: case 0xCE: return 3;
-    default: return 2;
-    }
-}
-
+using zu::protocol::Refusal;
 }  // namespace
 
+// Data[1] is a success flag, of either sense, in the replies of every code whose refusal is a flag
+// value; also in the identifier change's, whose refusal adds a reason to the flag, and in the
+// serial-number read's, whose flag the library does not look at.
 bool replyHasFlag(uint8_t code) {
-    switch (code) {
-    case 0xA0: case 0xB1: case 0xB2: case 0xCF: case 0xD1: case 0xE0: case 0xE1: case 0xE2: case 0xF0: case 0xF1:
-    case 0xF2:
-        return false;
-    default:
-        return true;
-    }
+    const zu::protocol::CodeRow* row = zu::protocol::findCode(code);
+    if (row == nullptr) return false;
+    return row->refusal == Refusal::FlagZero || row->refusal == Refusal::FlagNonZero || code == ZU_CODE_SET_ID ||
+           code == ZU_CODE_GET_SN;
 }
 
 namespace {
 
 // The handler row of every code the device knows, from the family files.
+// A code without a row in the protocol table gets no handler: the device does not know it.
 struct Handlers {
     std::array<const HandlerRow*, 256> byCode{};
     Handlers() {
         for (auto family : {motionHandlers(), driveHandlers(), calibrationHandlers(), maintenanceHandlers(),
                             logHandlers(), upgradeHandlers()}) {
-            for (const HandlerRow& row : family) byCode[row.code] = &row;
+            for (const HandlerRow& row : family)
+                if (zu::protocol::findCode(row.code) != nullptr) byCode[row.code] = &row;
         }
     }
 };
@@ -96,13 +59,12 @@ std::vector<ServoFrame> Device::handle(const ServoFrame& request) {
     if (request.id != id || request.len == 0 || request.len > ZU_FRAME_DATA_SIZE) return out;
     const uint8_t code = request.data[0];
     const HandlerRow* row = rowOf(code);
-    const uint8_t minLen = minRequestLen(code);
-    if (row == nullptr || minLen == 0) return out;
+    if (row == nullptr) return out;
 
     const FaultDraw faults = drawFaults(code);
     const bool refused = faults.eligible && faults.hit[0] && refusal(request, out);
     if (!refused) {
-        if (request.len < minLen) {
+        if (request.len < zu::protocol::row(code).requestLen) {
             refusal(request, out);
         } else {
             Reply reply(*this, request, out);
@@ -114,18 +76,19 @@ std::vector<ServoFrame> Device::handle(const ServoFrame& request) {
     return out;
 }
 
-// The answer of a device that does not carry out a request, in the form each code has for it.
-// False for the codes whose replies have no way to say no.
+// The answer of a device that does not carry out a request, in the form each code has for it:
+// its own, or the flag value that says no, in a frame as long as the reply it stands for (so that a
+// reader learns of the refusal rather than of a short frame). False for the codes whose replies
+// have no way to say no.
 bool Device::refusal(const ServoFrame& rq, std::vector<ServoFrame>& out) const {
     const uint8_t code = rq.data[0];
-    const HandlerRow* row = rowOf(code);
-    if (row == nullptr) return false;
+    const HandlerRow* handlers = rowOf(code);
+    if (handlers == nullptr) return false;
+    const zu::protocol::CodeRow& row = zu::protocol::row(code);
     Reply reply(*this, rq, out);
-    if (row->refuse != nullptr) return row->refuse(*this, rq, reply);
-    if (!replyHasFlag(code)) return false;
-    // As long as the reply it stands for, so that a reader learns of the refusal rather than of a
-    // short frame.
-    reply.send({0}).len = replyLen(code);
+    if (handlers->refuse != nullptr) return handlers->refuse(*this, rq, reply);
+    if (row.refusal != Refusal::FlagZero && row.refusal != Refusal::FlagNonZero) return false;
+    reply.send({static_cast<uint8_t>(row.refusal == Refusal::FlagZero ? 0 : 1)}).len = row.replyLen;
     return true;
 }
 

@@ -17,8 +17,9 @@ enum RecoverGroup : uint32_t {
     RecoverAll = 0x1F
 };
 
-// Refusal reasons of 0xE9, in the 32-bit word of its six-byte refusal.
-enum IdRefusal : uint32_t { IdReserved = 1, IdWrongKey = 2, IdBusy = 3 };
+using zu::protocol::kIdBusy;
+using zu::protocol::kIdReserved;
+using zu::protocol::kIdWrongKey;
 
 constexpr uint8_t kSerialPieces = 6;  // of 6 bytes each: the 36-byte serial-number code
 constexpr uint8_t kSerialPiece = 6;
@@ -58,8 +59,6 @@ void getSerial(Device& d, const ServoFrame& rq, Reply& out) {
     f.data[1] = 1;
     std::memcpy(&f.data[2], &d.serial[size_t{k} * kSerialPiece], kSerialPiece);
 }
-// Its answer to a piece it does not have is the handler's; a short request gets no reply.
-bool noSerialRefusal(const Device&, const ServoFrame&, Reply&) { return false; }
 
 // {code, 0, reason}
 void refuseId(uint32_t reason, Reply& out) {
@@ -71,15 +70,15 @@ void refuseId(uint32_t reason, Reply& out) {
 // {new id, key}: the device takes its new identifier at once and answers from it.
 void setId(Device& d, const ServoFrame& rq, Reply& out) {
     const uint8_t newId = rq.data[1];
-    if (newId == 0) return refuseId(IdReserved, out);
-    if (le32(rq, 2) != d.cfg.idChangeKey) return refuseId(IdWrongKey, out);
+    if (newId == 0) return refuseId(kIdReserved, out);
+    if (le32(rq, 2) != d.cfg.idChangeKey) return refuseId(kIdWrongKey, out);
     d.logEvent(LogIdChanged, newId, d.id);
     d.id = newId;
     out.flag(true);
 }
 // Refused without acting: identifier 0 is reserved, anything else finds the device busy.
 bool refuseSetId(const Device&, const ServoFrame& rq, Reply& out) {
-    refuseId(rq.len >= 6 && rq.data[1] == 0 ? IdReserved : IdBusy, out);
+    refuseId(rq.len >= 6 && rq.data[1] == 0 ? kIdReserved : kIdBusy, out);
     return true;
 }
 
@@ -180,7 +179,7 @@ constexpr HandlerRow kHandlers[] = {
     {ZU_CODE_MOTOR_INFO, motorInfo},
     {ZU_CODE_VERSION, version},
     {ZU_CODE_SET_SN, setSerial},
-    {ZU_CODE_GET_SN, getSerial, noSerialRefusal},
+    {ZU_CODE_GET_SN, getSerial},
     {ZU_CODE_SET_ID, setId, refuseSetId},
     {ZU_CODE_RECOVER, recover, refuseRecover},
     {ZU_CODE_RESET, reset},

@@ -47,22 +47,35 @@ uint16_t Device::touchAdc() const {
     return static_cast<uint16_t>(std::min<uint32_t>(1000 + pressure, 4095));
 }
 
+namespace {
+
+namespace p = zu::protocol;
+
+constexpr size_t kExtraAt = 8;  // the extra bytes are data[8..23]
+void putExtra(ServoFrame& f, const p::StatusExtra& field, uint32_t v) {
+    for (size_t i = 0; i < field.size; ++i) f.data[kExtraAt + field.at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// The extra field of that name, found while compiling.
+consteval const p::StatusExtra& extra(const char* name) { return p::statusExtra(name); }
+
+}  // namespace
+
 ServoFrame Device::statusFrame(uint8_t code) const {
     ServoFrame f = reply({code, statusByte()});
     const int32_t mA = current();
     put16(f, 2, word(posMilli / 1000));
     put16(f, 4, word(speed));
     put16(f, 6, word(mA));
-    put16(f, 8, word(targetMilli / 1000));
-    put16(f, 10, forceLimit);
-    f.data[12] = fault;
-    f.data[13] = live.motionCurve;
-    put16(f, 14, static_cast<uint32_t>(250 + mA / 20));  // winding temperature, 0.1 degC
-    put16(f, 16, 240);                                  // supply voltage, 0.1 V
-    put16(f, 18, cfg.encoderLimit);
-    put16(f, 20, live.encoderRated);
-    put16(f, 22, now);
-    f.len = 24;
+    putExtra(f, extra("target"), word(targetMilli / 1000));
+    putExtra(f, extra("force_limit"), forceLimit);
+    putExtra(f, extra("fault"), fault);
+    putExtra(f, extra("curve"), live.motionCurve);
+    putExtra(f, extra("temperature_c"), static_cast<uint32_t>(250 + mA / 20));  // 0.1 degC
+    putExtra(f, extra("voltage_v"), 240);                                      // 0.1 V
+    putExtra(f, extra("encoder_limit"), cfg.encoderLimit);
+    putExtra(f, extra("encoder_rated"), live.encoderRated);
+    putExtra(f, extra("clock"), now);
+    f.len = p::row(code).replyLen;
     return f;
 }
 
@@ -73,7 +86,7 @@ ServoFrame Device::forceFrame() const {
                                   word(posMilli / 1000), word(speed), word(current()), word(targetMilli / 1000),
                                   live.sensorZero, static_cast<uint16_t>(now & 0xFFFFu)};
     for (size_t k = 0; k < 8; ++k) put16(f, 2 + 2 * k, readings[k]);
-    f.len = 20;  // 18 bytes of report in the next CAN FD length, the last two zero
+    f.len = canFdLength(p::row(ZU_CODE_FORCE_REPORT).replyLen);  // 18 bytes of report, padded with zeros
     return f;
 }
 

@@ -10,6 +10,8 @@ namespace zusim {
 
 namespace {
 
+using zu::protocol::kNoPosition;
+
 // {code, state, transfer word, chunk limit}
 ServoFrame& sendUpgradeState(uint8_t state, uint16_t transferWord, uint8_t chunk, Reply& out) {
     ServoFrame& f = out.send({state});

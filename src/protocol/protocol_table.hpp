@@ -63,10 +63,11 @@ struct CodeRow {
 // ---- The meanings of answer values -------------------------------------------------------------
 
 // 0xE9: the 32-bit word of the six-byte refusal.
+inline constexpr uint32_t kIdReserved = 1, kIdWrongKey = 2, kIdBusy = 3;
 inline constexpr Meaning kSetIdReasons[] = {
-    {1, "identifier 0 is reserved"},
-    {2, "wrong key"},
-    {3, "device busy"},
+    {kIdReserved, "identifier 0 is reserved"},
+    {kIdWrongKey, "wrong key"},
+    {kIdBusy, "device busy"},
 };
 // 0xF1: the upgrade state in data[1] of the start reply and of the status frames after it.
 inline constexpr uint8_t kUpgradeStartAgain = 0, kUpgradeRefused = 1, kUpgradeErasing = 2, kUpgradeErased = 3,
@@ -84,10 +85,11 @@ inline constexpr Meaning kUpgradeDataAnswers[] = {
     {kNoPosition, "the chunk was not taken"},
 };
 // 0xF3: the finish status in data[1]; 0 is success.
+inline constexpr uint8_t kFinishCrcMismatch = 1, kFinishIncomplete = 2, kFinishNoUpgrade = 3;
 inline constexpr Meaning kFinishStatus[] = {
-    {1, "the stored image's CRC-32 differs"},
-    {2, "parts of the image never arrived"},
-    {3, "no upgrade in progress"},
+    {kFinishCrcMismatch, "the stored image's CRC-32 differs"},
+    {kFinishIncomplete, "parts of the image never arrived"},
+    {kFinishNoUpgrade, "no upgrade in progress"},
 };
 // 0xE0: the upload state in data[1]; 0 is the device's refusal to open an upload.
 inline constexpr uint8_t kLogUploadRefused = 0;
