@@ -67,7 +67,7 @@ CODES: Dict[int, CodeRow] = {
     0xCE: CodeRow(0xCE, "get-motion-curve", 1, 3, "strict", 3, "flag-zero", False, False, 0, 0, 0, "", {}),
     0xCF: CodeRow(0xCF, "motion", 8, 24, "no-flag", 2, "none", False, True, 0, 0, 0, "", {}),
     0xD0: CodeRow(0xD0, "motion-list", 3, 2, "strict", 2, "flag-zero", False, False, 0, 0, 0, "", {}),
-    0xD1: CodeRow(0xD1, "force-report", 3, 18, "no-flag", 18, "none", False, True, 0, 0, 0, "", {}),
+    0xD1: CodeRow(0xD1, "force-report", 3, 20, "no-flag", 18, "none", False, True, 0, 0, 0, "", {}),
     0xE0: CodeRow(0xE0, "log-start", 2, 7, "untested", 0, "special", False, False, 0, 1, 1, "upload state", {}),
     0xE1: CodeRow(0xE1, "log-read", 4, 8, "untested", 0, "special", False, False, 3, 0, 0, "", {}),
     0xE2: CodeRow(0xE2, "log-stop", 1, 5, "untested", 0, "special", False, False, 0, 0, 0, "", {}),

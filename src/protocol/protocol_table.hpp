@@ -135,7 +135,7 @@ inline constexpr CodeRow kCodes[] = {
     {0xCE, "get-motion-curve", 1, 3, K::Strict, 3, R::FlagZero},
     {0xCF, "motion", 8, 24, K::NoFlag, 2, R::None, false, true},
     {0xD0, "motion-list", 3, 2, K::Strict, 2, R::FlagZero},
-    {0xD1, "force-report", 3, 18, K::NoFlag, 18, R::None, false, true},
+    {0xD1, "force-report", 3, 20, K::NoFlag, 18, R::None, false, true},  // 18 bytes in the next CAN FD length
     {0xE0, "log-start", 2, 7, K::Untested, 0, R::Special, false, false, 0, 1, 1, {}, "upload state"},
     {0xE1, "log-read", 4, 8, K::Untested, 0, R::Special, false, false, 3},
     {0xE2, "log-stop", 1, 5, K::Untested, 0, R::Special},
