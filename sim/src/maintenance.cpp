@@ -11,11 +11,46 @@ namespace zusim {
 
 namespace {
 
-// Recovery groups of 0xEA.
-enum RecoverGroup : uint32_t {
-    RecoverPid = 0x01, RecoverProtection = 0x02, RecoverMotion = 0x04, RecoverCalibration = 0x08, RecoverBus = 0x10,
-    RecoverAll = 0x1F
+// The recovery groups of 0xEA: which live settings each one gives back their factory values.
+struct RecoverGroup {
+    uint32_t bit;
+    void (*restore)(Device& d, const Settings& factory);
 };
+constexpr RecoverGroup kRecoverGroups[] = {
+    {0x01, [](Device& d, const Settings& f) {  // loop gains
+         d.live.positionPid = f.positionPid;
+         d.live.speedPid = f.speedPid;
+         d.live.currentPid = f.currentPid;
+     }},
+    {0x02, [](Device& d, const Settings& f) {  // protection word and pure current
+         d.live.protection = f.protection;
+         d.live.pureCurrent = f.pureCurrent;
+     }},
+    {0x04, [](Device& d, const Settings& f) {  // control pair and word, motion curve, rated encoder value
+         std::memcpy(d.live.controlPair, f.controlPair, 2);
+         d.live.controlWord = f.controlWord;
+         d.live.motionCurve = f.motionCurve;
+         d.live.encoderRated = f.encoderRated;
+     }},
+    {0x08, [](Device& d, const Settings& f) {  // calibration points and polynomial
+         d.live.points = f.points;
+         d.live.poly = f.poly;
+         d.live.sensorZero = f.sensorZero;
+     }},
+    {0x10, [](Device& d, const Settings& f) {  // communication mode, bus rates, update rate
+         d.live.commMode = f.commMode;
+         d.live.canNominalRate = f.canNominalRate;
+         d.live.canDataRate = f.canDataRate;
+         d.live.rs485Rate = f.rs485Rate;
+         d.live.updateRate = f.updateRate;
+         d.nextStatus = d.now;
+     }},
+};
+constexpr uint32_t kKnownGroups = [] {
+    uint32_t all = 0;
+    for (const RecoverGroup& g : kRecoverGroups) all |= g.bit;
+    return all;
+}();
 
 using zu::protocol::kIdBusy;
 using zu::protocol::kIdReserved;
@@ -82,47 +117,20 @@ bool refuseSetId(const Device&, const ServoFrame& rq, Reply& out) {
     return true;
 }
 
-// {groups}: factory values of the chosen groups in the live settings.
+// {groups}: factory values of the chosen groups in the live settings; 0 or an unknown group is
+// refused.
 void recover(Device& d, const ServoFrame& rq, Reply& out) {
     const uint32_t groups = le32(rq, 1);
-    if (groups == 0 || (groups & ~uint32_t{RecoverAll}) != 0) return out.refuse();
-    Settings& live = d.live;
-    const Settings& factory = d.factory;
-    if (groups & RecoverPid) {
-        live.positionPid = factory.positionPid;
-        live.speedPid = factory.speedPid;
-        live.currentPid = factory.currentPid;
-    }
-    if (groups & RecoverProtection) {
-        live.protection = factory.protection;
-        live.pureCurrent = factory.pureCurrent;
-    }
-    if (groups & RecoverMotion) {
-        std::memcpy(live.controlPair, factory.controlPair, 2);
-        live.controlWord = factory.controlWord;
-        live.motionCurve = factory.motionCurve;
-        live.encoderRated = factory.encoderRated;
-    }
-    if (groups & RecoverCalibration) {
-        live.points = factory.points;
-        live.poly = factory.poly;
-        live.sensorZero = factory.sensorZero;
-    }
-    if (groups & RecoverBus) {
-        live.commMode = factory.commMode;
-        live.canNominalRate = factory.canNominalRate;
-        live.canDataRate = factory.canDataRate;
-        live.rs485Rate = factory.rs485Rate;
-        live.updateRate = factory.updateRate;
-        d.nextStatus = d.now;
-    }
+    if (groups == 0 || (groups & ~kKnownGroups) != 0) return out.refuse();
+    for (const RecoverGroup& g : kRecoverGroups)
+        if (groups & g.bit) g.restore(d, d.factory);
     d.logEvent(LogRecovered, static_cast<uint8_t>(groups), 0);
     out.flag(true);
 }
 // {code, 0, the groups the device knows}
 bool refuseRecover(const Device&, const ServoFrame&, Reply& out) {
     ServoFrame& f = out.send({0});
-    put32(f, 2, RecoverAll);
+    put32(f, 2, kKnownGroups);
     f.len = 6;
     return true;
 }
