@@ -148,7 +148,7 @@ struct Device {
     // faults.cpp
     double draw();
     struct FaultDraw {
-        bool eligible;  // this reply may be faulted (code, skipped replies, most faults)
+        bool eligible;  // this reply may be faulted (its code, the replies to skip, the most faults)
         bool hit[8];    // in the order of FaultRates
     };
     FaultDraw drawFaults(uint8_t code);
@@ -186,7 +186,8 @@ public:
     Reply(const Device& device, const ServoFrame& request, std::vector<ServoFrame>& frames)
         : d_(device), rq_(request), frames_(frames) {}
     uint8_t code() const { return rq_.data[0]; }
-    // {code, bytes...}: the frame is sent as it is when the handler returns.
+    // Adds {code, bytes...} to the answer; the handler may finish the frame it gets back (bytes
+    // further on, its length) until it adds the next one.
     ServoFrame& send(std::initializer_list<uint8_t> bytes);
     ServoFrame& send(const ServoFrame& frame);
     // A flag reply {code, 1} on success, {code, 0} when the device did not do it.
