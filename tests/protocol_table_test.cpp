@@ -7,12 +7,12 @@
 #include "bus/command.hpp"
 
 #include <bus_decoder.hpp>
+#include <python_protocol_view.hpp>
 #include <protocol_table.hpp>
 #include <zugripper_sim.hpp>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -148,7 +148,7 @@ std::string memberText(const zucli::Value& event, const char* key) {
 // The rows of the checked-in Python view, by code: the text of each "0xNN: CodeRow(...)" line.
 std::map<uint8_t, std::string> pythonRows() {
     std::map<uint8_t, std::string> rows;
-    std::ifstream in(ZU_PYTHON_PROTOCOL_MODULE);
+    std::istringstream in(kPythonProtocolView);
     std::string line;
     while (std::getline(in, line)) {
         const auto at = line.find(": CodeRow(");
@@ -175,7 +175,7 @@ const char* kindName(p::ReplyKind k) {
 TEST(ProtocolTable, EveryRowIsAnsweredAsItSaysAndReadTheSameEverywhere) {
     const std::map<uint8_t, Case> all = cases();
     const std::map<uint8_t, std::string> python = pythonRows();
-    ASSERT_FALSE(python.empty()) << "no rows read from " << ZU_PYTHON_PROTOCOL_MODULE;
+    ASSERT_FALSE(python.empty()) << "no rows read from python/zugripper/_protocol.py";
     EXPECT_EQ(python.size(), std::size(p::kCodes)) << "the Python view has other codes than the table";
 
     for (const p::CodeRow& row : p::kCodes) {

@@ -23,7 +23,7 @@ _i32 = c_int32
 
 from . import _check, _library
 from .records import FD_LENGTHS, CommMode, PidGains, ServoBus, ServoFrame
-from .transport import Transport, log_frame
+from .transport import DEFAULT_TICK_MODULUS, Transport, log_frame
 # The device's state and flag names, here as before.
 from .values import FLAG_ENABLED, FLAG_FAULT_PENDING, FLAG_HOMED, FLAG_TARGET_REACHED, MOTION_STATES  # noqa: F401
 
@@ -350,7 +350,7 @@ class VirtualGripper:
     # -- behind a ServoBus
 
     def loopback(self, *, hook_capacity: int = 4, listen_capacity: int = 8, tick_period: float = 0.001,
-                 tick_modulus: int = 60000) -> "SimTransport":
+                 tick_modulus: int = DEFAULT_TICK_MODULUS) -> "SimTransport":
         """Starts the in-process transport: a SimTransport for Gripper. tick_period 0 moves time only
         by advance(). Closing the transport (or this device) stops it."""
         if self._transport is not None:

@@ -39,7 +39,6 @@ enum class Refusal : uint8_t {
 struct Meaning {
     uint32_t value;
     const char* text;
-    bool refuses = true;  // the value is a refusal (some states only ask to wait or start again)
 };
 
 struct CodeRow {
@@ -73,11 +72,11 @@ inline constexpr Meaning kSetIdReasons[] = {
 inline constexpr uint8_t kUpgradeStartAgain = 0, kUpgradeRefused = 1, kUpgradeErasing = 2, kUpgradeErased = 3,
                          kUpgradeReady = 5;
 inline constexpr Meaning kUpgradeStates[] = {
-    {kUpgradeStartAgain, "the device asks for a new start with its own values", false},
+    {kUpgradeStartAgain, "the device asks for a new start with its own values"},
     {kUpgradeRefused, "the device will not take the image"},
-    {kUpgradeErasing, "erasing", false},
-    {kUpgradeErased, "erased", false},
-    {kUpgradeReady, "ready", false},
+    {kUpgradeErasing, "erasing"},
+    {kUpgradeErased, "erased"},
+    {kUpgradeReady, "ready"},
 };
 // 0xF2: the position the device answers in place of the chunk's when it did not take it.
 inline constexpr uint32_t kNoPosition = 0xFFFFFF;
@@ -96,9 +95,12 @@ inline constexpr uint8_t kLogUploadRefused = 0;
 
 // ---- The rows, in code order ----------------------------------------------------------------------
 
+namespace detail {
 using K = ReplyKind;
 using R = Refusal;
 
+// The rows: code, name, request length, reply length, reply kind and the length it checks, the
+// refusal rule, then the marks and the answer field where a code has them.
 inline constexpr CodeRow kCodes[] = {
     {0xA0, "motor-info", 1, 24, K::NoFlag, 2, R::None},
     {0xA1, "get-position-pid", 1, 8, K::Strict, 8, R::FlagZero},
@@ -154,6 +156,9 @@ inline constexpr CodeRow kCodes[] = {
     {0xF2, "upgrade-data", 4, 4, K::Untested, 0, R::Special, false, false, 3, 1, 3, kUpgradeDataAnswers, "position"},
     {0xF3, "upgrade-finish", 5, 6, K::ZeroIsSuccess, 0, R::FlagNonZero, false, false, 0, 1, 1, kFinishStatus, "status"},
 };
+}  // namespace detail
+
+inline constexpr const auto& kCodes = detail::kCodes;
 
 namespace detail {
 // Row index + 1 of every code (0: no row), so that a lookup is one load.
