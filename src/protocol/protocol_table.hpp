@@ -180,13 +180,15 @@ constexpr const CodeRow* findCode(uint8_t code) {
 // The row of a code the table holds. At compile time a code it does not hold stops the build; at
 // run time it gives the row of a code no device answers (name "unknown", nothing checked).
 inline constexpr CodeRow kUnknownCode = {0, "unknown", 1, 0, ReplyKind::Untested, 0, Refusal::None};
+// (It tests the index, not a pointer: GCC's -fsanitize=undefined makes a pointer's comparison with
+// null no constant expression.)
 constexpr const CodeRow& row(uint8_t code) {
-    const CodeRow* r = findCode(code);
-    if (r == nullptr) {
+    const uint8_t at = detail::kIndex.at[code];
+    if (at == 0) {
         if (std::is_constant_evaluated()) throw "no row for this command code";
         return kUnknownCode;
     }
-    return *r;
+    return kCodes[at - 1];
 }
 
 // The text of value in row's meanings, or null.
