@@ -4,9 +4,16 @@
 // replies and the round trip, requests nobody answered, replies nobody asked for, other nodes'
 // frames; and at the end figures of the whole: frames per second per identifier, an estimate of
 // the bus load, a round-trip histogram and the retries seen.
+//
+//   bus_decoder.cpp         the events: requests paired with their replies, lost, late, retried
+//   bus_decoder_timing.cpp  how long a frame occupies the bus
+//   bus_decoder_stats.cpp   the figures of the whole
+//   bus_decoder_text.cpp    events and figures as lines for people
 #pragma once
 
 #include "value.hpp"
+
+#include <wire.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -17,20 +24,13 @@
 
 namespace zucli {
 
-struct BusFrame {
-    int64_t micros = 0;      // time stamp
-    std::string iface;
-    uint32_t id = 0;
-    bool extended = false;
-    bool fd = true;          // a CAN FD frame ("##" in the log)
-    uint8_t flags = 0;       // CAN FD flags: 1 = bit-rate switch
-    uint8_t len = 0;
-    uint8_t data[64] = {};
-};
+// A frame of a candump log: the frame as the wire carried it (id, extended, fd, flags, len, data),
+// its time stamp (micros) and interface (iface).
+using BusFrame = zu::wire::LoggedFrame;
 
 // One line of a candump log ("(1767225600.123456) can0 105##1CF00A...", or "105#DEAD" for a
 // classic frame); nothing for a line that is not a frame (a remote frame, an error frame, text).
-std::optional<BusFrame> parseCandumpLine(const std::string& line);
+using zu::wire::parseCandumpLine;
 
 class BusDecoder {
 public:
@@ -72,13 +72,15 @@ private:
     void expire(int64_t now, std::vector<Value>& out);
     Value lost(const Request& r, const char* why);
     double relative(int64_t micros) const { return static_cast<double>(micros - first_) / 1e6; }
+    // An identifier as candump writes it: three hex digits, or eight for a 29-bit one.
+    static std::string idText(uint32_t id, bool extended);
 
     Options options_;
     int64_t first_ = -1, last_ = 0;
     std::deque<Request> pending_;
     std::deque<Request> lost_;  // unanswered, kept a while to spot retries and late replies
     std::map<uint16_t, Answered> answered_;  // (device << 8 | code) of multi-frame replies in progress
-    std::map<uint32_t, uint64_t> perId_;
+    std::map<uint32_t, uint64_t> perId_;  // frames per identifier, kExtendedFlag marking a 29-bit one
     std::vector<double> roundTrips_;  // ms
     double busSeconds_ = 0;
     uint64_t frames_ = 0, requests_ = 0, replies_ = 0, unanswered_ = 0, unasked_ = 0, late_ = 0, periodic_ = 0, foreign_ = 0,

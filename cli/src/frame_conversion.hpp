@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// A ServoFrame as it travels on a CAN FD bus: the conversion lives with the SocketCAN transport
-// (transport/socketcan), which the tool shares with the virtual gripper's server and the C API.
+// A ServoFrame as it travels on a CAN FD bus: the tool's names for the wire module (wire.hpp),
+// which the transport, the virtual gripper and the decoder share.
 #pragma once
 
-#include <zugripper_socketcan.hpp>
+#include <wire.hpp>
 
 namespace zucli {
 
-using zucan::WireFrame;
-using zucan::canFdLength;
-using zucan::isCanFdLength;
-using zucan::toWire;
-using zucan::fromWire;
-using zucan::kFlagBitRateSwitch;
-using zucan::kFlagErrorState;
-using zucan::kFlagFdFrame;
-using zucan::kMaxStandardId;
-using zucan::kMaxExtendedId;
+using zu::wire::WireFrame;
+using zu::wire::canFdLength;
+using zu::wire::isCanFdLength;
+using zu::wire::toWire;
+using zu::wire::fromWire;
+using zu::wire::candumpLine;
+using zu::wire::kFlagBitRateSwitch;
+using zu::wire::kFlagErrorState;
+using zu::wire::kFlagFdFrame;
+using zu::wire::kMaxStandardId;
+using zu::wire::kMaxExtendedId;
+using zu::wire::kExtendedFlag;
 
 }  // namespace zucli

@@ -3,6 +3,8 @@
 // subcommand sees only the ServoBus; how frames reach a device is the link's business.
 #pragma once
 
+#include "recent_frames.hpp"
+
 #include <ZuGripperLib.h>
 
 #include <cstdint>
@@ -30,6 +32,11 @@ public:
     // True once the transport can carry nothing more (the interface went down or disappeared):
     // then its cause, not the command's result, is what went wrong.
     virtual bool gone() const { return false; }
+    // What this bus received lately (every link notes each received frame here).
+    const RecentFrames& recentFrames() const { return recentFrames_; }
+
+protected:
+    RecentFrames recentFrames_;
 };
 
 }  // namespace zucli

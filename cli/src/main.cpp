@@ -8,8 +8,8 @@
 #include "manual.hpp"
 #include "protocol.hpp"
 #include "report.hpp"
-#include "session.hpp"
 #include "sim_backend.hpp"
+#include "socketcan_link.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -371,7 +371,7 @@ int run(int argc, char** argv) {
         }
         const Args& common = plan.common;
         ctx.device = static_cast<uint8_t>(common.unsignedOption("device", 5, 255));
-        ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, kTickModulus - 1));
+        ctx.timeout = static_cast<uint16_t>(common.unsignedOptionIn("timeout", 100, 1, zu::protocol::kTickModulus - 1));
         ctx.quiet = common.has("quiet");
         const bool serving = plan.commands.front().command().name == "serve";
         if (serving && plan.commands.size() != 1) plan.commands.front().fail("serve runs alone, not joined with '+'");
@@ -453,8 +453,8 @@ int run(int argc, char** argv) {
         if (common.has("can")) {
             if (common.has("trace") && !trace.open(common.get("trace"), common.get("can"), error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
-            link = std::make_unique<Session>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
-                                             ctx.alsoAddressed, ctx.wholeBus);
+            link = std::make_unique<SocketCanLink>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
+                                                   ctx.alsoAddressed, ctx.wholeBus);
             if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
             // The virtual gripper's rate is known: it is this process's own device.
@@ -474,6 +474,7 @@ int run(int argc, char** argv) {
         ctx.transport = link->name();
         if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
+        ctx.recentFrames = &link->recentFrames();
 
         int status = ExitOk;
         for (; next < plan.commands.size(); ++next) {

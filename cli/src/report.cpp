@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report.hpp"
 
-#include "protocol.hpp"
-
 #include <ZuGripperLib.h>
 
-#include <array>
-#include <chrono>
-#include <mutex>
+#include <algorithm>
 
 namespace zucli {
 
@@ -38,31 +34,6 @@ std::string exitTable() {
     out += "A reply that comes with a code no command uses (damaged on the way) is no reply to the library,\n"
            "which waits until its timeout; the tool then reports it as malformed (13), not as a timeout.\n";
     return out;
-}
-
-namespace {
-struct Received {
-    std::chrono::steady_clock::time_point at;
-    uint32_t id;
-    uint8_t code;
-};
-std::mutex recentMutex;
-std::array<Received, 16> recent{};
-size_t recentNext = 0;
-}  // namespace
-
-void noteReceived(const ServoFrame& frame) {
-    std::lock_guard lock(recentMutex);
-    recent[recentNext] = {std::chrono::steady_clock::now(), frame.id, frame.len ? frame.data[0] : uint8_t{0}};
-    recentNext = (recentNext + 1) % recent.size();
-}
-
-std::optional<uint8_t> strayCode(uint32_t replyId, unsigned ms) {
-    const auto since = std::chrono::steady_clock::now() - std::chrono::milliseconds(ms);
-    std::lock_guard lock(recentMutex);
-    for (const Received& r : recent)
-        if (r.id == replyId && r.at >= since && r.at.time_since_epoch().count() != 0 && !findCode(r.code)) return r.code;
-    return std::nullopt;
 }
 
 std::string describeResult(uint8_t result, unsigned device, unsigned timeoutMs, const std::string& transport) {

@@ -23,7 +23,6 @@
 #include <ZuGripperLib.h>
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -62,13 +61,6 @@ struct ToolFailure : std::runtime_error {
     int exitStatus;
     std::string attempted;
 };
-
-// Frames received lately, to tell a reply whose code was damaged on the way (the library does not
-// take it as the reply, so its wait ends in a timeout) from a device that stayed silent. Called by
-// the receive path with every frame.
-void noteReceived(const ServoFrame& frame);
-// The code of a frame from replyId received within the last ms milliseconds that no command uses.
-std::optional<uint8_t> strayCode(uint32_t replyId, unsigned ms);
 
 // The sentence people read for a result code, e.g. "no reply from device 5 within 100 ms".
 std::string describeResult(uint8_t result, unsigned device, unsigned timeoutMs, const std::string& transport);

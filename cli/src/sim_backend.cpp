@@ -89,9 +89,9 @@ bool parseFaults(const std::string& list, zusim::FaultConfig& faults, int& raise
 class SimLink final : public BusLink {
 public:
     SimLink(zusim::VirtualGripper& device, TraceWriter* trace, bool wholeBus) : loop_(device, options(wholeBus)) {
-        loop_.setTap([trace](zusim::Direction direction, const ServoFrame& f) {
+        loop_.setTap([this, trace](zusim::Direction direction, const ServoFrame& f) {
             if (trace) trace->record(f);
-            if (direction == zusim::Direction::Received) noteReceived(f);
+            if (direction == zusim::Direction::Received) recentFrames_.note(f);
         });
     }
     bool start(std::string& error) override {

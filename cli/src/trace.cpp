@@ -7,34 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace zucli {
-
-std::string candumpLine(int64_t micros, const std::string& iface, const WireFrame& frame) {
-    char head[64];
-    std::snprintf(head, sizeof head, "(%lld.%06lld) ", static_cast<long long>(micros / 1000000),
-                  static_cast<long long>(micros % 1000000));
-    std::string line = head;
-    line += iface;
-    char id[24];
-    std::snprintf(id, sizeof id, frame.extended ? " %08X" : " %03X", static_cast<unsigned>(frame.id));
-    line += id;
-    if (frame.fd) {
-        static const char nibble[] = "0123456789ABCDEF";
-        line += "##";
-        line += nibble[frame.flags & 0x0F];
-    } else {
-        line += '#';
-    }
-    static const char hex[] = "0123456789ABCDEF";
-    for (uint8_t i = 0; i < frame.len && i < 64; ++i) {
-        line += hex[frame.data[i] >> 4];
-        line += hex[frame.data[i] & 0x0F];
-    }
-    return line;
-}
 
 TraceWriter::~TraceWriter() { close(); }
 

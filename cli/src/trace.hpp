@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The traffic trace: one line per frame sent or received, in the candump log format that the
-// usual CAN tools replay and decode,
+// usual CAN tools replay and decode (written by the wire module's candumpLine),
 //
 //   (1767225600.123456) can0 105##5CF00A00B00C     a CAN FD frame: "##", flags nibble, data
 //   (1767225600.123456) can0 105#CF00A00B          a classic CAN frame: one "#", data
@@ -21,9 +21,6 @@
 #include <string>
 
 namespace zucli {
-
-// One line of the log, without the newline; micros is the time since the epoch.
-std::string candumpLine(int64_t micros, const std::string& iface, const WireFrame& frame);
 
 // Writes the trace file. Frames come from the command thread (sent) and the receive thread
 // (received), so every line is written under a lock.

@@ -5,49 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace zucli {
 namespace {
-
-TEST(CandumpLine, ReadsTheFramesOfALogAndNothingElse) {
-    struct Row {
-        const char* line;
-        bool frame;
-        uint32_t id;
-        bool extended, fd;
-        uint8_t flags, len;
-        int64_t micros;
-    } rows[] = {
-        {"(1798701244.674387) sim0 005##1CF01401F204E0000", true, 0x005, false, true, 1, 8, 1798701244674387},
-        {"(1798701244.674387) can0 105#C001", true, 0x105, false, false, 0, 2, 1798701244674387},
-        {"(0.5) vcan0 1ABCDEF0##0", true, 0x1ABCDEF0, true, true, 0, 0, 500000},
-        {"(1.000001) can0 105##3C001\r", true, 0x105, false, true, 3, 2, 1000001},
-        {"(1.0) can0 105#R", false},               // remote frame
-        {"(1.0) can0 20000080#0000000000000000", false},  // error frame
-        {"(1.0) can0 105##1C0G1", false},          // not hex
-        {"(1.0) can0 105##1C", false},             // half a byte
-        {"(1.0) can0 105#00112233445566778899", false},  // classic frames carry 8 bytes at most
-        {"can0 105#C001", false},                  // no time stamp
-        {"", false},
-    };
-    for (const Row& row : rows) {
-        const auto f = parseCandumpLine(row.line);
-        ASSERT_EQ(f.has_value(), row.frame) << row.line;
-        if (!f) continue;
-        EXPECT_EQ(f->id, row.id) << row.line;
-        EXPECT_EQ(f->extended, row.extended) << row.line;
-        EXPECT_EQ(f->fd, row.fd) << row.line;
-        EXPECT_EQ(f->flags, row.flags) << row.line;
-        EXPECT_EQ(f->len, row.len) << row.line;
-        EXPECT_EQ(f->micros, row.micros) << row.line;
-    }
-    const auto f = parseCandumpLine("(2.0) can0 105##1E9000100000000");
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->data[0], 0xE9);
-    EXPECT_EQ(f->data[2], 0x01);
-}
 
 // A conversation on a bus, one candump line each, and the kind of event each line makes.
 struct Exchange {
@@ -164,6 +127,17 @@ TEST(BusDecoder, BusLoadFollowsFrameLengthsAndBitRates) {
     decoder.feed(frame("(1.001000) can0 005#0011223344556677"));
     // Two frames in one millisecond of log.
     EXPECT_NEAR(decoder.stats().find("bus_load_percent")->asReal(), 2 * c / 1e-3 * 100, 1e-6);
+}
+
+TEST(BusDecoder, A29BitIdentifierIsCountedApartFromThe11BitOneOfItsLowBits) {
+    BusDecoder decoder({0.1, 1000000, 5000000});
+    for (const char* line : {"(1.000000) can0 105##1AB01", "(1.001000) can0 00000105##1AB01", "(1.002000) can0 00000105##1AB01"})
+        decoder.feed(*parseCandumpLine(line));
+    const Value stats = decoder.stats();
+    std::map<std::string, long long> frames;
+    for (const Value& one : stats.find("identifiers")->elements())
+        frames[one.find("id")->asString()] = one.find("frames")->asInt();
+    EXPECT_EQ(frames, (std::map<std::string, long long>{{"105", 1}, {"00000105", 2}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The trace writer against an independent reader of the candump log format.
+// The trace writer against an independent reader of the candump log format (the line's layout
+// itself is the wire module's, tests/wire_test.cpp).
 #include "candump.hpp"
 #include "trace.hpp"
 
@@ -10,45 +11,6 @@
 #include <thread>
 
 namespace {
-
-zucli::WireFrame wire(uint32_t id, bool extended, std::initializer_list<uint8_t> data) {
-    zucli::WireFrame w;
-    w.id = id;
-    w.extended = extended;
-    w.flags = zucli::kFlagBitRateSwitch;
-    w.len = static_cast<uint8_t>(data.size());
-    uint8_t i = 0;
-    for (uint8_t b : data) w.data[i++] = b;
-    return w;
-}
-
-zucli::WireFrame flagged(zucli::WireFrame w, uint8_t flags) {
-    w.flags = flags;
-    return w;
-}
-
-zucli::WireFrame classic(zucli::WireFrame w) {
-    w.fd = false;
-    w.flags = 0;
-    return w;
-}
-
-TEST(Trace, LineHasTheCandumpLayout) {
-    struct Row {
-        const char* name;
-        zucli::WireFrame frame;
-        const char* line;
-    } rows[] = {
-        {"request", wire(0x005, false, {0xCF, 0x01, 0x34, 0x12}), "(1767225600.000042) can0 005##1CF013412"},
-        {"no data", wire(0x105, false, {}), "(1767225600.000042) can0 105##1"},
-        {"extended", wire(0x1ABCDEF, true, {0x0A}), "(1767225600.000042) can0 01ABCDEF##10A"},
-        {"received FD frame", flagged(wire(0x105, false, {0xAB}), 0x05), "(1767225600.000042) can0 105##5AB"},
-        {"error state kept", flagged(wire(0x105, false, {0xAB}), 0x07), "(1767225600.000042) can0 105##7AB"},
-        {"classic", classic(wire(0x123, false, {0xDE, 0xAD})), "(1767225600.000042) can0 123#DEAD"},
-        {"classic 29-bit", classic(wire(0x105, true, {})), "(1767225600.000042) can0 00000105#"},
-    };
-    for (const Row& r : rows) EXPECT_EQ(zucli::candumpLine(1767225600000042, "can0", r.frame), r.line) << r.name;
-}
 
 TEST(Trace, FileReadsBackFrameForFrame) {
     const auto path = std::filesystem::temp_directory_path() / ("zugripper_trace_" + std::to_string(::getpid()) + ".log");

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 """The virtual gripper's C API on its own: the device-only mode and the loopback's life cycle."""
 
+import ctypes
 import unittest
 
 import zugripper
-from zugripper import records
+from zugripper import records, sim
 
 from . import support
 
@@ -46,6 +47,20 @@ class DeviceOnlyTest(unittest.TestCase):
             before = device.now
             transport.advance(25)
             self.assertEqual((device.now - before, transport.ticks), (25, 25))
+
+    def test_the_loopback_pads_every_length_as_the_python_transports_do(self):
+        # The C++ links and the Python transports each know the CAN FD lengths: they must agree.
+        sent = []
+        tap = sim.SimTapFn(lambda _context, direction, frame: sent.append(frame.contents.len) if direction == 0 else None)
+        with zugripper.VirtualGripper(5) as device, device.loopback(tick_period=0) as transport:
+            device._c("SetTap", ctypes.cast(tap, ctypes.c_void_p), None)
+            try:
+                for n in range(records.FRAME_DATA_SIZE + 1):
+                    transport.bus.contents.sendFrame(request(0x7F0, *range(n)))  # nobody's identifier
+            finally:
+                device._c("SetTap", None, None)
+        self.assertEqual(sent, [records.fd_length(n) for n in range(records.FRAME_DATA_SIZE + 1)])
+        self.assertEqual(sorted(set(sent)), list(records.FD_LENGTHS))
 
     def test_a_closed_loopback_is_not_used_again(self):
         with zugripper.VirtualGripper(5) as device:

@@ -22,7 +22,7 @@ import time
 from typing import TYPE_CHECKING, Optional
 
 from ._library import lib_keeping_gil
-from .records import FD_LENGTHS, FRAME_DATA_SIZE, ServoFrame
+from .records import EXTENDED_FLAG, EXTENDED_MASK, FD_LENGTHS, FRAME_DATA_SIZE, MAX_STANDARD_ID, ServoFrame, fd_length
 from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus, reply_key
 
 if TYPE_CHECKING:
@@ -34,9 +34,6 @@ except ImportError:  # the core package works without python-can; only this tran
     can = None
 
 CLASSIC_MAX = 8
-# A ServoFrame identifier with this bit set is a 29-bit one (SocketCAN's CAN_EFF_FLAG).
-EXTENDED_FLAG = 0x80000000
-EXTENDED_MASK = 0x1FFFFFFF
 # The identifiers replies and status frames come from: 0x100 + device identifier, 11-bit.
 REPLY_FILTER = [{"can_id": 0x100, "can_mask": 0x700, "extended": False}]
 # Reply codes whose exports wait for further frames after the reply to their last request: their
@@ -48,13 +45,6 @@ def _waits_after_send(name):
     return reply_key.code_of(name) in WAITS_AFTER_SEND
 
 
-def fd_length(n):
-    for length in FD_LENGTHS:
-        if length >= n:
-            return length
-    raise ValueError("a CAN FD frame carries at most 64 bytes")
-
-
 def frame_to_message(frame, fd=True, bitrate_switch=True):
     """The can.Message for a ServoFrame (padded to a CAN FD length), or None when classic CAN
     cannot carry it."""
@@ -63,7 +53,7 @@ def frame_to_message(frame, fd=True, bitrate_switch=True):
         data = data + bytes(fd_length(len(data)) - len(data))
     elif len(data) > CLASSIC_MAX:
         return None
-    extended = bool(frame.id & EXTENDED_FLAG) or frame.id > 0x7FF
+    extended = bool(frame.id & EXTENDED_FLAG) or frame.id > MAX_STANDARD_ID
     return can.Message(arbitration_id=frame.id & EXTENDED_MASK, is_extended_id=extended, data=data, is_fd=fd,
                        bitrate_switch=fd and bitrate_switch)
 

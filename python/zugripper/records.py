@@ -9,10 +9,25 @@ import ctypes
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_int8, c_int16, c_uint8, c_uint16, c_uint32, c_void_p)
 
 FRAME_DATA_SIZE = 64
-# Data lengths a CAN FD frame can carry; a frame of another length is padded with zeros to the next.
+# Data lengths a CAN FD frame can carry (its DLC codes 0..15); a frame of another length is padded
+# with zeros to the next.
 FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
+# A ServoFrame identifier with this bit set is a 29-bit one (SocketCAN's CAN_EFF_FLAG): 0x80000105
+# is never the 11-bit reply identifier 0x105.
+EXTENDED_FLAG = 0x80000000
+EXTENDED_MASK = 0x1FFFFFFF
+MAX_STANDARD_ID = 0x7FF
 REPLY_ID_OFFSET = 0x100
 ANY_ID = 256
+
+
+def fd_length(n):
+    """The CAN FD length a frame of n data bytes goes out with: the smallest of FD_LENGTHS that
+    holds them."""
+    for length in FD_LENGTHS:
+        if length >= n:
+            return length
+    raise ValueError("a CAN FD frame carries at most 64 bytes")
 
 
 class ServoFrame(Structure):

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <ZuGripperLib.h>
+#include <wire.hpp>
 
 #include <array>
 #include <chrono>
@@ -46,17 +47,14 @@ uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 // ---- What a CAN FD bus does to a frame -----------------------------------------------------------
 
-// A CAN FD frame carries 0..8, 12, 16, 20, 24, 32, 48 or 64 data bytes. A controller sends any
-// other length as the next one up, with the added bytes zero; the receiver sees the longer length.
-// The smallest valid length that holds len bytes (64 for anything longer).
-uint8_t canFdLength(uint8_t len);
-// The frame as the bus delivers it: len raised to canFdLength(len), every byte past the
-// original len zero.
-ServoFrame padToCanFd(ServoFrame frame);
+// The lengths a CAN FD frame carries and the padding to them (wire.hpp): the links deliver every
+// frame as a bus would.
+using zu::wire::canFdLength;
+using zu::wire::padToCanFd;
 
 // Set in ServoFrame::id for a 29-bit identifier, as SocketCAN marks one (CAN_EFF_FLAG). The
 // library compares all 32 bits, so 0x80000105 is never device 5's reply 0x105.
-constexpr uint32_t kExtendedIdFlag = 0x80000000u;
+inline constexpr uint32_t kExtendedIdFlag = zu::wire::kExtendedFlag;
 
 // ---- Fault injection ----------------------------------------------------------------------------
 
@@ -342,8 +340,8 @@ struct BusOptions {
 };
 
 // Most Loopback and SyncLink objects that can be started at the same time in one process: the send
-// function has no context argument, so each live link takes one of a fixed set of trampolines.
-constexpr size_t kMaxLinks = 16;
+// function has no context argument, so each live link takes one of a fixed set of send functions.
+constexpr size_t kMaxLinks = 64;
 
 // In-process transport with threads: a ServoBus whose send function hands each request to the
 // devices, a receive thread that feeds their replies and spontaneous frames to the receive entry,
@@ -369,8 +367,8 @@ public:
     void attach(VirtualGripper& device);
     void setTap(Tap tap);  // before start
 
-    // Sets up the bus (ZuGripper_BusInit) and starts both threads. False when every trampoline is
-    // taken, the bus cannot be set up, or it is already running.
+    // Sets up the bus (ZuGripper_BusInit) and starts both threads. False when kMaxLinks links are
+    // live already, the bus cannot be set up, or it is already running.
     bool start();
     // Stops both threads (no receive call runs once it returns), then ZuGripper_BusDeInit.
     void stop();
@@ -396,7 +394,7 @@ private:
     Tap tap_;
     ServoBus bus_{};
     uint16_t counter_ = 0;
-    int slot_ = -1;
+    SendFrameFn send_ = nullptr;  // this link's own while it is live
     bool running_ = false;
 
     std::mutex deviceMutex_;
@@ -422,8 +420,9 @@ public:
     SyncLink(const SyncLink&) = delete;
     SyncLink& operator=(const SyncLink&) = delete;
 
-    // False when every trampoline is taken or ZuGripper_BusInit failed; bus() is then unusable.
-    bool ok() const { return slot_ >= 0; }
+    // False when kMaxLinks links were live already or ZuGripper_BusInit failed; bus() is then
+    // unusable.
+    bool ok() const { return send_ != nullptr; }
     void attach(VirtualGripper& device);
     void setTap(Tap tap);
     ServoBus* bus() { return &bus_; }
@@ -441,7 +440,7 @@ private:
     Tap tap_;
     ServoBus bus_{};
     uint16_t counter_ = 0;
-    int slot_ = -1;
+    SendFrameFn send_ = nullptr;  // this link's own while it is live
 };
 
 }  // namespace zusim

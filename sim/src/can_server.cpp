@@ -56,8 +56,8 @@ void CanServer::fail(const std::string& message) {
 // Called with deviceMutex_ held, so that the frames of one reply leave in order, back to back.
 void CanServer::send(const std::vector<ServoFrame>& frames) {
     for (const ServoFrame& f : frames) {
-        zucan::WireFrame wire;
-        if (!zucan::toWire(f, wire)) continue;
+        zu::wire::WireFrame wire;
+        if (!zu::wire::toWire(f, wire)) continue;
         int err = 0;
         if (!socket_->send(wire, opt_.sendRetry, err)) {
             if (err == ENOBUFS || err == EAGAIN) continue;  // the bus is full: this frame is lost, as on a real one
@@ -78,7 +78,7 @@ void CanServer::refilter(uint8_t id) {
 
 void CanServer::receiveLoop() {
     while (running_.load() && alive_.load()) {
-        zucan::WireFrame wire;
+        zu::wire::WireFrame wire;
         uint32_t errorClass = 0;
         int err = 0;
         const zucan::ReadResult r = socket_->read(wire, errorClass, 20, err);
@@ -89,7 +89,7 @@ void CanServer::receiveLoop() {
         }
         if (r != zucan::ReadResult::Frame || wire.extended) continue;
         ServoFrame request;
-        if (!zucan::fromWire(wire, request)) continue;
+        if (!zu::wire::fromWire(wire, request)) continue;
         std::lock_guard lock(deviceMutex_);
         if (request.id != device_.id()) continue;
         requests_.fetch_add(1);

@@ -2,14 +2,15 @@
 // Putting virtual grippers behind a ServoBus: the threaded loopback and the synchronous link.
 #include "zugripper_sim.hpp"
 
+#include <send_functions.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
 namespace zusim {
 
-// The send function has no context argument, so each live link owns one of a fixed set of
-// trampolines, each a distinct function that forwards to the link registered in its entry.
+// The send function has no context argument: each live link takes a function of its own.
 struct LinkAccess {
     static int8_t loopback(void* owner, const ServoFrame& f) { return static_cast<Loopback*>(owner)->onSend(f); }
     static int8_t sync(void* owner, const ServoFrame& f) { return static_cast<SyncLink*>(owner)->onSend(f); }
@@ -17,47 +18,7 @@ struct LinkAccess {
 
 namespace {
 
-using Forward = int8_t (*)(void*, const ServoFrame&);
-
-struct Trampoline {
-    std::atomic<void*> owner{nullptr};
-    std::atomic<Forward> forward{nullptr};
-};
-
-std::array<Trampoline, kMaxLinks> trampolines;
-std::mutex trampolineMutex;
-
-template <size_t I>
-int8_t ZU_CALL trampoline(ServoFrame f) {
-    Trampoline& t = trampolines[I];
-    const Forward forward = t.forward.load(std::memory_order_acquire);
-    return forward ? forward(t.owner.load(std::memory_order_acquire), f) : int8_t{-1};
-}
-
-template <size_t... I>
-constexpr std::array<SendFrameFn, sizeof...(I)> makeTrampolines(std::index_sequence<I...>) {
-    return {&trampoline<I>...};
-}
-constexpr std::array<SendFrameFn, kMaxLinks> kTrampolines = makeTrampolines(std::make_index_sequence<kMaxLinks>{});
-
-int claimTrampoline(void* owner, Forward forward) {
-    std::lock_guard<std::mutex> lock(trampolineMutex);
-    for (size_t i = 0; i < kMaxLinks; ++i) {
-        if (trampolines[i].owner.load() == nullptr) {
-            trampolines[i].owner.store(owner, std::memory_order_release);
-            trampolines[i].forward.store(forward, std::memory_order_release);
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-void releaseTrampoline(int slot) {
-    if (slot < 0) return;
-    std::lock_guard<std::mutex> lock(trampolineMutex);
-    trampolines[static_cast<size_t>(slot)].forward.store(nullptr, std::memory_order_release);
-    trampolines[static_cast<size_t>(slot)].owner.store(nullptr, std::memory_order_release);
-}
+using SendFunctions = zu::wire::SendFunctionPool<LinkAccess, kMaxLinks>;
 
 bool hookArmed(const ServoBus& bus) {
     for (uint16_t i = 0; i < bus.hookCapacity; ++i) {
@@ -67,22 +28,6 @@ bool hookArmed(const ServoBus& bus) {
 }
 
 }  // namespace
-
-uint8_t canFdLength(uint8_t len) {
-    static constexpr uint8_t kLengths[] = {12, 16, 20, 24, 32, 48, 64};
-    if (len <= 8) return len;
-    for (uint8_t l : kLengths) {
-        if (len <= l) return l;
-    }
-    return ZU_FRAME_DATA_SIZE;
-}
-
-ServoFrame padToCanFd(ServoFrame frame) {
-    const uint8_t len = std::min<uint8_t>(frame.len, ZU_FRAME_DATA_SIZE);
-    std::fill(frame.data + len, frame.data + ZU_FRAME_DATA_SIZE, uint8_t{0});
-    frame.len = canFdLength(len);
-    return frame;
-}
 
 // ---- Loopback ------------------------------------------------------------------------------------------
 
@@ -96,15 +41,15 @@ void Loopback::setTap(Tap tap) { tap_ = std::move(tap); }
 
 bool Loopback::start() {
     if (running_) return false;
-    slot_ = claimTrampoline(this, &LinkAccess::loopback);
-    if (slot_ < 0) return false;
+    send_ = SendFunctions::claim(this, &LinkAccess::loopback);
+    if (!send_) return false;
     bus_ = ServoBus{};
     bus_.hookCapacity = opt_.bus.hookCapacity;
     bus_.listenCapacity = opt_.bus.listenCapacity;
     counter_ = 0;
-    if (ZuGripper_BusInit(&bus_, kTrampolines[static_cast<size_t>(slot_)], &counter_, opt_.bus.tickModulus) != ZU_RESULT_OK) {
-        releaseTrampoline(slot_);
-        slot_ = -1;
+    if (ZuGripper_BusInit(&bus_, send_, &counter_, opt_.bus.tickModulus) != ZU_RESULT_OK) {
+        SendFunctions::release(send_);
+        send_ = nullptr;
         return false;
     }
     {
@@ -129,8 +74,8 @@ void Loopback::stop() {
     if (tickThread_.joinable()) tickThread_.join();
     if (rxThread_.joinable()) rxThread_.join();
     ZuGripper_BusDeInit(&bus_);
-    releaseTrampoline(slot_);
-    slot_ = -1;
+    SendFunctions::release(send_);
+    send_ = nullptr;
     running_ = false;
 }
 
@@ -139,7 +84,7 @@ uint16_t Loopback::ticks() const {
 }
 
 int8_t Loopback::onSend(const ServoFrame& f) {
-    const ServoFrame wire = padToCanFd(f);
+    const ServoFrame wire = zu::wire::padToCanFd(f);
     if (tap_) tap_(Direction::Sent, wire);
     // Queued under the device lock, so that frames enter the queue in the order the devices sent
     // them, whichever thread (command or tick) they came from.
@@ -152,7 +97,7 @@ void Loopback::enqueue(const std::vector<ServoFrame>& frames) {
     if (frames.empty()) return;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (const ServoFrame& f : frames) queue_.push_back(padToCanFd(f));
+        for (const ServoFrame& f : frames) queue_.push_back(zu::wire::padToCanFd(f));
     }
     queueCv_.notify_one();
 }
@@ -212,20 +157,20 @@ void Loopback::receiveLoop() {
 
 SyncLink::SyncLink(VirtualGripper& device, BusOptions options) : devices_{&device} {
     device.setMultiFrame(false);
-    slot_ = claimTrampoline(this, &LinkAccess::sync);
-    if (slot_ < 0) return;
+    send_ = SendFunctions::claim(this, &LinkAccess::sync);
+    if (!send_) return;
     bus_.hookCapacity = options.hookCapacity;
     bus_.listenCapacity = options.listenCapacity;
-    if (ZuGripper_BusInit(&bus_, kTrampolines[static_cast<size_t>(slot_)], &counter_, options.tickModulus) != ZU_RESULT_OK) {
-        releaseTrampoline(slot_);
-        slot_ = -1;
+    if (ZuGripper_BusInit(&bus_, send_, &counter_, options.tickModulus) != ZU_RESULT_OK) {
+        SendFunctions::release(send_);
+        send_ = nullptr;
     }
 }
 
 SyncLink::~SyncLink() {
-    if (slot_ < 0) return;
+    if (!send_) return;
     ZuGripper_BusDeInit(&bus_);
-    releaseTrampoline(slot_);
+    SendFunctions::release(send_);
 }
 
 void SyncLink::attach(VirtualGripper& device) {
@@ -237,14 +182,14 @@ void SyncLink::setTap(Tap tap) { tap_ = std::move(tap); }
 
 void SyncLink::feed(const std::vector<ServoFrame>& frames) {
     for (const ServoFrame& sent : frames) {
-        const ServoFrame f = padToCanFd(sent);
+        const ServoFrame f = zu::wire::padToCanFd(sent);
         if (tap_) tap_(Direction::Received, f);
         ZuCanServoLibRcvMsg(&bus_, &f);
     }
 }
 
 int8_t SyncLink::onSend(const ServoFrame& f) {
-    const ServoFrame wire = padToCanFd(f);
+    const ServoFrame wire = zu::wire::padToCanFd(f);
     if (tap_) tap_(Direction::Sent, wire);
     for (VirtualGripper* d : devices_) feed(d->handle(wire));
     // Whatever still waits waits for a frame that will not come from inside this call: the longest
@@ -254,7 +199,7 @@ int8_t SyncLink::onSend(const ServoFrame& f) {
 }
 
 void SyncLink::advance(uint32_t ticks) {
-    if (slot_ < 0) return;
+    if (!send_) return;
     for (uint32_t t = 0; t < ticks; ++t) {
         counter_ = static_cast<uint16_t>((uint32_t{counter_} + 1) % bus_.tickModulus);
         for (VirtualGripper* d : devices_) feed(d->advance(1));

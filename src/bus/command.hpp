@@ -16,6 +16,7 @@
 #pragma once
 
 #include <ZuGripperLib.h>
+#include "wire/wire.hpp"
 #include <protocol_table.hpp>
 
 #include <cstddef>
@@ -40,15 +41,11 @@ constexpr ResultCode Malformed = ZU_RESULT_MALFORMED;
 constexpr ResultCode SendFailed = ZU_RESULT_SEND_FAILED;
 constexpr ResultCode Busy = ZU_RESULT_BUSY;
 
-// ---- Little-endian fields of a frame ----------------------------------------------------------
+// ---- Little-endian fields of a frame (the wire module's, shared with everything on the bus) ----
 
-inline uint16_t le16(const ServoFrame& f, size_t at) {
-    return static_cast<uint16_t>(f.data[at] | f.data[at + 1] << 8);
-}
-inline uint32_t le24(const ServoFrame& f, size_t at) {
-    return uint32_t{f.data[at]} | uint32_t{f.data[at + 1]} << 8 | uint32_t{f.data[at + 2]} << 16;
-}
-inline uint32_t le32(const ServoFrame& f, size_t at) { return le24(f, at) | uint32_t{f.data[at + 3]} << 24; }
+using wire::le16;
+using wire::le24;
+using wire::le32;
 
 // ---- Request ----------------------------------------------------------------------------------
 

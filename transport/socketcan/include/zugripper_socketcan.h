@@ -84,7 +84,8 @@ typedef void (*ZuSocketCanTapFn)(void* context, int direction, uint32_t canId, u
  * Opens interface iface (up, MTU 72) and starts the receive thread and the tick source.
  * hookCapacity and listenCapacity size the bus tables (see ServoBus). deviceIds lists the
  * deviceCount devices whose replies to admit; deviceCount 0 admits every 11-bit and 29-bit frame
- * (no receive filter). Returns null on failure, with the reason in ZuSocketCan_LastError(NULL).
+ * (no receive filter). Returns null on failure, with the reason in ZuSocketCan_LastError(NULL):
+ * the interface, or the 64 ports one process can have open at a time all open.
  */
 ZuSocketCan* ZuSocketCan_Open(const char* iface, uint16_t hookCapacity, uint16_t listenCapacity,
                               const uint8_t* deviceIds, size_t deviceCount);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The SocketCAN transport from C++: the frame conversion between ServoFrame and the CAN FD wire,
-// a raw socket bound to one interface (Socket), and a port that drives a ServoBus over it with its
-// own receive thread and tick source (Port). The C API of zugripper_socketcan.h wraps Port; the
-// command-line tool uses Port directly, and the virtual gripper's server uses Socket.
+// The SocketCAN transport from C++: a raw socket bound to one interface (Socket), and a port that
+// drives a ServoBus over it with its own receive thread and tick source (Port). The C API of
+// zugripper_socketcan.h wraps Port; the command-line tool uses Port directly, and the virtual
+// gripper's server uses Socket.
 #pragma once
 
 #include <ZuGripperLib.h>
+#include <wire.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -19,41 +20,9 @@
 
 namespace zucan {
 
-// Flags of a CAN FD frame, with the values the Linux kernel and the candump log format use. The
-// kernel sets kFlagFdFrame on every CAN FD frame it reports.
-inline constexpr uint8_t kFlagBitRateSwitch = 0x01;
-inline constexpr uint8_t kFlagErrorState = 0x02;
-inline constexpr uint8_t kFlagFdFrame = 0x04;
-
-// Largest identifier of a standard (11-bit) and an extended (29-bit) CAN frame.
-inline constexpr uint32_t kMaxStandardId = 0x7FF;
-inline constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
-// Marks a 29-bit identifier in ServoFrame.id, as the kernel's identifier word does.
-inline constexpr uint32_t kExtendedFlag = 0x80000000u;
-
-// One CAN or CAN FD frame, independent of any operating system's record.
-struct WireFrame {
-    uint32_t id = 0;        // 11-bit or 29-bit identifier, no flag bits
-    bool extended = false;  // true for a 29-bit identifier
-    bool fd = true;         // false for a classic CAN frame (0..8 bytes, no flags)
-    uint8_t len = 0;        // a valid CAN FD length (0..8 for a classic frame)
-    uint8_t flags = 0;      // kFlagBitRateSwitch, kFlagErrorState, kFlagFdFrame as carried
-    uint8_t data[64] = {};
-};
-
-// The smallest valid CAN FD length that holds len bytes; 0 for a len above 64.
-uint8_t canFdLength(uint8_t len);
-// True when len is one of the lengths a CAN FD frame can carry.
-bool isCanFdLength(uint8_t len);
-
-// The frame as sent: a CAN FD frame with the bit-rate switch, 29-bit when the id carries
-// kExtendedFlag or does not fit 11 bits, length rounded up with zero padding. False (out untouched)
-// when the identifier needs more than 29 bits or len exceeds 64.
-bool toWire(const ServoFrame& frame, WireFrame& out);
-
-// The received frame for the library: a 29-bit identifier keeps kExtendedFlag, length and data as
-// they arrived, the bytes past len zero. False (out untouched) for a length no frame carries.
-bool fromWire(const WireFrame& wire, ServoFrame& out);
+// The port speaks the frame of the wire module (lengths, identifiers, conversion to and from
+// ServoFrame are there).
+using zu::wire::WireFrame;
 
 // What a read from the socket gave.
 enum class ReadResult { Frame, ErrorFrame, Idle, Down, Failed };
@@ -120,7 +89,11 @@ public:
     // the interface (kFlagFdFrame on every CAN FD frame), with its time in microseconds since the epoch.
     using Tap = std::function<void(Direction, const WireFrame&, int64_t micros)>;
 
-    // Opens the interface and starts both threads; null with a reason in error.
+    // Most ports open at the same time in one process: each bus needs a send function of its own.
+    static constexpr size_t kMaxOpen = 64;
+
+    // Opens the interface and starts both threads; null with a reason in error (the interface, or
+    // every one of the kMaxOpen ports already open).
     static std::unique_ptr<Port> open(const Options& options, std::string& error);
     ~Port();
     Port(const Port&) = delete;
@@ -152,7 +125,7 @@ private:
     std::unique_ptr<Socket> socket_;
     ServoBus bus_{};
     uint16_t hookCapacity_, listenCapacity_;
-    int slot_ = -1;
+    SendFrameFn send_ = nullptr;  // this port's own, while it is open
 
     std::mutex filterMutex_;
     std::vector<uint8_t> devices_;

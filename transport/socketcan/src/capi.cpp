@@ -62,7 +62,7 @@ int ZuSocketCan_SetTap(ZuSocketCan* port, ZuSocketCanTapFn tap, void* context) {
         return 0;
     }
     port->port->setTap([tap, context](zucan::Direction d, const zucan::WireFrame& w, int64_t micros) {
-        const uint32_t canId = w.id | (w.extended ? zucan::kExtendedFlag : 0u);
+        const uint32_t canId = w.id | (w.extended ? zu::wire::kExtendedFlag : 0u);
         tap(context, d == zucan::Direction::Sent ? ZU_SOCKETCAN_SENT : ZU_SOCKETCAN_RECEIVED, canId, w.fd ? 1 : 0,
             w.flags, w.len, w.data, micros);
     });

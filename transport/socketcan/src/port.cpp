@@ -2,8 +2,10 @@
 // The port: a ServoBus driven over one Socket, with its receive thread and its tick source.
 #include "zugripper_socketcan.hpp"
 
+#include <protocol_table.hpp>
+#include <send_functions.hpp>
+
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,36 +13,19 @@
 namespace zucan {
 namespace {
 
-constexpr uint16_t kTickModulus = 60000;
+using zu::protocol::kTickModulus;
 // Once the interface is dead the counter moves this far per millisecond, so that every wait in
 // progress sees its timeout pass within a few tens of ms instead of the whole timeout.
 constexpr uint16_t kDeadStep = 1009;
 
-// The library's send function carries no context: each open port takes one of these trampolines.
-constexpr size_t kMaxPorts = 16;
-std::array<std::atomic<Port*>, kMaxPorts> gPorts{};
-
-template <size_t N>
-int8_t ZU_CALL trampoline(ServoFrame frame);
-
-template <size_t... I>
-constexpr std::array<SendFrameFn, kMaxPorts> makeTrampolines(std::index_sequence<I...>) {
-    return {&trampoline<I>...};
-}
+// The library's send function carries no context: each open port takes a function of its own.
+using SendFunctions = zu::wire::SendFunctionPool<Port, Port::kMaxOpen>;
 
 }  // namespace
 
 struct PortAccess {
-    static int8_t send(Port* port, const ServoFrame& frame) { return port ? port->onSend(frame) : -1; }
+    static int8_t send(void* port, const ServoFrame& frame) { return static_cast<Port*>(port)->onSend(frame); }
 };
-
-namespace {
-template <size_t N>
-int8_t ZU_CALL trampoline(ServoFrame frame) {
-    return PortAccess::send(gPorts[N].load(std::memory_order_acquire), frame);
-}
-const std::array<SendFrameFn, kMaxPorts> kTrampolines = makeTrampolines(std::make_index_sequence<kMaxPorts>{});
-}  // namespace
 
 Port::Port(std::unique_ptr<Socket> socket, const Options& options)
     : socket_(std::move(socket)),
@@ -70,25 +55,20 @@ bool Port::start(std::string& error) {
         std::lock_guard lock(filterMutex_);
         if (!applyFilter(error)) return false;
     }
-    for (size_t i = 0; i < kMaxPorts; ++i) {
-        Port* expected = nullptr;
-        if (gPorts[i].compare_exchange_strong(expected, this)) {
-            slot_ = static_cast<int>(i);
-            break;
-        }
-    }
-    if (slot_ < 0) {
-        error = "too many SocketCAN ports open in this process";
+    send_ = SendFunctions::claim(this, &PortAccess::send);
+    if (!send_) {
+        error = "all " + std::to_string(kMaxOpen) + " ports this process can open are open: close one before opening " +
+                socket_->iface();
         return false;
     }
     origin_ = std::chrono::steady_clock::now();
     bus_ = ServoBus{};
     bus_.hookCapacity = hookCapacity_;
     bus_.listenCapacity = listenCapacity_;
-    if (ZuGripper_BusInit(&bus_, kTrampolines[static_cast<size_t>(slot_)], &tick_, kTickModulus) != ZU_RESULT_OK) {
+    if (ZuGripper_BusInit(&bus_, send_, &tick_, kTickModulus) != ZU_RESULT_OK) {
         error = "the library could not set up the bus handle";
-        gPorts[static_cast<size_t>(slot_)] = nullptr;
-        slot_ = -1;
+        SendFunctions::release(send_);
+        send_ = nullptr;
         return false;
     }
     running_ = true;
@@ -100,13 +80,13 @@ bool Port::start(std::string& error) {
 Port::~Port() { close(); }
 
 void Port::close() {
-    if (slot_ < 0) return;
+    if (!send_) return;
     running_ = false;
     if (receiver_.joinable()) receiver_.join();
     if (ticker_.joinable()) ticker_.join();
     ZuGripper_BusDeInit(&bus_);
-    gPorts[static_cast<size_t>(slot_)] = nullptr;
-    slot_ = -1;
+    SendFunctions::release(send_);
+    send_ = nullptr;
 }
 
 bool Port::admit(uint8_t device) {
@@ -173,9 +153,9 @@ int8_t Port::onSend(const ServoFrame& frame) {
     refreshTick();
     if (!alive_.load()) return -1;
     WireFrame wire;
-    if (!toWire(frame, wire)) return -1;
+    if (!zu::wire::toWire(frame, wire)) return -1;
     // A set-id request: the device answers it from its new identifier.
-    if (frame.len >= 2 && frame.data[0] == ZU_CODE_SET_ID && !(frame.id & kExtendedFlag)) admit(frame.data[1]);
+    if (frame.len >= 2 && frame.data[0] == ZU_CODE_SET_ID && !(frame.id & zu::wire::kExtendedFlag)) admit(frame.data[1]);
     // A full transmit queue is waited out, attempt by attempt, for up to the retry time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs_.load());
     int err = 0;
@@ -193,7 +173,7 @@ int8_t Port::onSend(const ServoFrame& frame) {
                 // Traced once the kernel took it (a refused frame never was on the bus), as the
                 // kernel reports it to every other reader of the interface: with its CAN FD flag.
                 if (tap_) {
-                    wire.flags = static_cast<uint8_t>(wire.flags | kFlagFdFrame);
+                    wire.flags = static_cast<uint8_t>(wire.flags | zu::wire::kFlagFdFrame);
                     tap_(Direction::Sent, wire, wallMicros());
                 }
                 return 0;
@@ -255,7 +235,7 @@ void Port::receiveLoop() {
             for (uint8_t d : devices_) admitted = admitted || wire.id == ZU_REPLY_ID_OFFSET + d;
         }
         ServoFrame frame;
-        const bool usable = admitted && fromWire(wire, frame);
+        const bool usable = admitted && zu::wire::fromWire(wire, frame);
         {
             std::lock_guard lock(stateMutex_);
             ++counts_.received;

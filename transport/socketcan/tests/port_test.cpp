@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <linux/can.h>
@@ -55,9 +56,9 @@ zucan::WireFrame reply(uint32_t id, bool extended, std::initializer_list<uint8_t
     zucan::WireFrame w;
     w.id = id;
     w.extended = extended;
-    w.flags = zucan::kFlagBitRateSwitch;
+    w.flags = zu::wire::kFlagBitRateSwitch;
     for (uint8_t b : data) w.data[w.len++] = b;
-    w.len = zucan::canFdLength(w.len);
+    w.len = zu::wire::canFdLength(w.len);
     return w;
 }
 
@@ -95,7 +96,7 @@ TEST(SocketCan, RequestsCrossTheBusPaddedToACanFdLength) {
     EXPECT_EQ(got.id, 5u);
     EXPECT_FALSE(got.extended);
     EXPECT_TRUE(got.fd);
-    EXPECT_TRUE(zucan::isCanFdLength(got.len));
+    EXPECT_TRUE(zu::wire::isCanFdLength(got.len));
     EXPECT_EQ(got.data[0], ZU_CODE_ENCODER_NOW);
     EXPECT_EQ(port->counts().sent, 1u);
 }
@@ -159,6 +160,37 @@ TEST(SocketCan, AnInterfaceThatDisappearsEndsTheWaitAtOnceWithItsName) {
     EXPECT_NE(port->lastError().find(spare), std::string::npos) << port->lastError();
     // Later commands fail at once.
     EXPECT_EQ(ZuGripper_GetEncoderNow(port->bus(), 5, &value, 30000), ZU_RESULT_SEND_FAILED);
+}
+
+// A process driving many buses: every port has a send function of its own up to the limit, each
+// sending on its own bus; one more is refused with a sentence naming the limit, and a closed port
+// makes room for the next.
+TEST(SocketCan, PortsUpToTheLimitEachSendTheirOwnAndOneMoreIsRefused) {
+    auto listener = openSocket();
+    ASSERT_TRUE(listener);
+    std::vector<std::unique_ptr<zucan::Port>> ports;
+    for (size_t i = 0; i < zucan::Port::kMaxOpen; ++i) {
+        ports.push_back(openPort({5}));
+        ASSERT_TRUE(ports.back()) << "port " << i;
+    }
+    zucan::Port::Options options;
+    options.iface = gIface;
+    std::string error;
+    EXPECT_EQ(zucan::Port::open(options, error), nullptr);
+    EXPECT_NE(error.find(std::to_string(zucan::Port::kMaxOpen)), std::string::npos) << error;
+    EXPECT_NE(error.find(gIface), std::string::npos) << error;
+    // The first, the last and one between: each frame goes out once, from the port it was given to.
+    for (size_t i : {size_t{0}, zucan::Port::kMaxOpen / 2, zucan::Port::kMaxOpen - 1}) {
+        uint16_t v = 0;
+        ASSERT_EQ(ZuGripper_GetEncoderNow(ports[i]->bus(), static_cast<uint8_t>(i + 1), &v, 0), ZU_RESULT_OK);
+        zucan::WireFrame got;
+        ASSERT_TRUE(readFrame(*listener, got)) << "port " << i;
+        EXPECT_EQ(got.id, i + 1);
+        for (size_t k = 0; k < ports.size(); ++k) EXPECT_EQ(ports[k]->counts().sent, k == i ? 1u : 0u) << "port " << k;
+        ports[i]->close();
+        ports[i] = openPort({5});  // the freed send function serves the next port
+        ASSERT_TRUE(ports[i]) << "port " << i << " again";
+    }
 }
 
 TEST(SocketCan, UnknownInterfaceIsNamedInTheError) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// One bus as the tool uses it on a SocketCAN interface: the shared transport's port (its bus
-// handle, receive thread, tick source and receive filter on the device's replies), and the trace.
+// The tool's bus on a SocketCAN interface: the shared transport's port (its bus handle, receive
+// thread, tick source and receive filter on the device's replies), and the trace.
 //
-// One tick is one millisecond, so a command's timeout in ticks is its timeout in milliseconds.
+// One tick is one millisecond, so a command's timeout in ticks is its timeout in milliseconds; the
+// counter wraps at the protocol's tick modulus, which a timeout must stay below.
 #pragma once
 
 #include "link.hpp"
@@ -20,19 +21,16 @@
 
 namespace zucli {
 
-// The tick counter wraps at this value; a timeout must stay below it.
-inline constexpr uint16_t kTickModulus = 60000;
-
-class Session final : public BusLink {
+class SocketCanLink final : public BusLink {
 public:
     // device: whose replies the receive filter admits; sendRetryMs: how long a full transmit
     // queue is waited out (the command's timeout); others: further identifiers whose replies the
     // filter admits (the new one of an identifier change); wholeBus: admit every frame (a scan).
-    Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others = {},
+    SocketCanLink(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others = {},
             bool wholeBus = false);
-    ~Session() override;
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    ~SocketCanLink() override;
+    SocketCanLink(const SocketCanLink&) = delete;
+    SocketCanLink& operator=(const SocketCanLink&) = delete;
 
     // Opens the interface and starts the port; false with a reason in error.
     bool start(std::string& error) override;

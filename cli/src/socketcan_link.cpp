@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "session.hpp"
-
-#include "report.hpp"
-
-#include <algorithm>
-#include <cstring>
+#include "socketcan_link.hpp"
 
 namespace zucli {
 
-Session::Session(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace, std::vector<uint8_t> others,
-                 bool wholeBus)
+SocketCanLink::SocketCanLink(std::string iface, uint8_t device, uint16_t sendRetryMs, TraceWriter* trace,
+                             std::vector<uint8_t> others, bool wholeBus)
     : iface_(std::move(iface)), device_(device), sendRetryMs_(sendRetryMs), trace_(trace), others_(std::move(others)),
       wholeBus_(wholeBus) {}
 
-Session::~Session() { stop(); }
+SocketCanLink::~SocketCanLink() { stop(); }
 
-bool Session::start(std::string& error) {
+bool SocketCanLink::start(std::string& error) {
     zucan::Port::Options options;
     options.iface = iface_;
     options.hookCapacity = 4;  // the command in flight, plus room for the tool's own hooks
@@ -34,22 +29,16 @@ bool Session::start(std::string& error) {
             ++sinceRequest_;
         }
         if (trace_) trace_->record(frame, micros);
-        if (d == zucan::Direction::Received) {
-            ServoFrame received{};
-            received.id = frame.id;
-            received.len = frame.len;
-            std::memcpy(received.data, frame.data, frame.len <= 64 ? frame.len : 64);
-            noteReceived(received);
-        }
+        if (d == zucan::Direction::Received) recentFrames_.note(frame);
     });
     return true;
 }
 
-void Session::stop() {
+void SocketCanLink::stop() {
     if (port_) port_->close();
 }
 
-std::string Session::failureCause(uint8_t result) const {
+std::string SocketCanLink::failureCause(uint8_t result) const {
     if (!port_) return {};
     if (!port_->alive() || result == ZU_RESULT_SEND_FAILED) return port_->lastError();
     if (result == ZU_RESULT_REFUSED && sinceRequest_.load() >= 255)
