@@ -30,21 +30,12 @@ inline uint8_t b1(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFFu); }
 inline uint8_t b2(uint32_t v) { return static_cast<uint8_t>((v >> 16) & 0xFFu); }
 inline uint8_t b3(uint32_t v) { return static_cast<uint8_t>((v >> 24) & 0xFFu); }
 
-inline uint16_t le16(const ServoFrame& f, size_t at) { return static_cast<uint16_t>(f.data[at] | f.data[at + 1] << 8); }
-inline uint32_t le24(const ServoFrame& f, size_t at) {
-    return uint32_t{f.data[at]} | uint32_t{f.data[at + 1]} << 8 | uint32_t{f.data[at + 2]} << 16;
-}
-inline uint32_t le32(const ServoFrame& f, size_t at) { return le24(f, at) | uint32_t{f.data[at + 3]} << 24; }
-
-inline void put16(ServoFrame& f, size_t at, uint32_t v) {
-    f.data[at] = lo(v);
-    f.data[at + 1] = b1(v);
-}
-inline void put32(ServoFrame& f, size_t at, uint32_t v) {
-    put16(f, at, v);
-    f.data[at + 2] = b2(v);
-    f.data[at + 3] = b3(v);
-}
+// Little-endian fields of a frame's data, at byte index at.
+using zu::wire::le16;
+using zu::wire::le24;
+using zu::wire::le32;
+inline void put16(ServoFrame& f, size_t at, uint32_t v) { zu::wire::writeLe(f.data + at, v, 2); }
+inline void put32(ServoFrame& f, size_t at, uint32_t v) { zu::wire::writeLe(f.data + at, v, 4); }
 
 // A signed quantity as the 16-bit two's-complement word the status layout carries.
 uint16_t word(int64_t v);

@@ -53,7 +53,7 @@ namespace p = zu::protocol;
 
 constexpr size_t kExtraAt = 8;  // the extra bytes are data[8..23]
 void putExtra(ServoFrame& f, const p::StatusExtra& field, uint32_t v) {
-    for (size_t i = 0; i < field.size; ++i) f.data[kExtraAt + field.at + i] = static_cast<uint8_t>(v >> (8 * i));
+    zu::wire::writeLe(f.data + kExtraAt + field.at, v, field.size);
 }
 // The extra field of that name, found while compiling.
 consteval const p::StatusExtra& extra(const char* name) { return p::statusExtra(name); }
