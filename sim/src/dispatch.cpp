@@ -3,7 +3,7 @@
 // needs, and the form a refusal takes for each code.
 #include "device.hpp"
 
-#include <algorithm>
+#include <array>
 
 namespace zusim {
 
