@@ -200,11 +200,11 @@ TEST(ProtocolTable, EveryRowIsAnsweredAsItSaysAndReadTheSameEverywhere) {
         ASSERT_FALSE(frames.empty()) << "the device did not answer";
         EXPECT_EQ(frames.size() > 1, row.multiFrame) << frames.size() << " frames";
 
-        // The device's answer, judged by the library's check for the code.
+        // The device's answer, judged by the library's check with the row's kind (zu::replyFor, what replyOf gives the code).
         const uint32_t replyId = ZU_REPLY_ID_OFFSET + (row.code == ZU_CODE_SET_ID ? kNewId : kDevice);
         for (const ServoFrame& f : frames) {
             EXPECT_EQ(f.id, replyId);
-            EXPECT_EQ(zu::replyOf(row.code).check(f, row.code), zu::Ok);
+            EXPECT_EQ(zu::replyFor(row).check(f, row.code), zu::Ok);
         }
         if (row.multiFrame) EXPECT_GE(frames[0].len, row.replyLen);
         else EXPECT_EQ(frames[0].len, row.replyLen);

@@ -16,12 +16,12 @@ namespace {
 namespace p = zu::protocol;
 
 std::string py(const char* text) {
-    std::string out = "\"";
+    std::string literal = "\"";
     for (const char* c = text; *c; ++c) {
-        if (*c == '"' || *c == '\\') out += '\\';
-        out += *c;
+        if (*c == '"' || *c == '\\') literal += '\\';
+        literal += *c;
     }
-    return out + "\"";
+    return literal + "\"";
 }
 
 const char* py(bool b) { return b ? "True" : "False"; }
@@ -58,9 +58,10 @@ void print(const char* format, A... args) {
 
 // "null-argument" -> "NULL_ARGUMENT"
 std::string constantName(const char* name) {
-    std::string out;
-    for (const char* c = name; *c; ++c) out += *c == '-' ? '_' : static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
-    return out;
+    std::string constant;
+    for (const char* c = name; *c; ++c)
+        constant += *c == '-' ? '_' : static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+    return constant;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 //   Request      the request frame: device id, code, little-endian fields, zeros past len, and
 //                the identifier the reply must come from.
 //   Reply        how a reply that has arrived is judged: strict, flag only, length only, untested,
-//                no flag (code and length), zero is success; replyOf(code) is the protocol
-//                table's kind and length for a code.
+//                no flag (code and length), zero is success; replyOf<code> is the protocol
+//                table's kind and length for a code, parseOf<code> its parser's.
 //   Decoders     what is written from an accepted frame, and which output pointers are required;
 //                one decoder serves a synchronous export and its parser twin alike.
 //   command()    null tests, Transact, the reply kind, the decoder: one synchronous export.
@@ -206,11 +206,11 @@ struct Reply {
     }
 };
 
-// The reply kind and length the protocol table gives code.
-constexpr Reply replyOf(uint8_t code) {
-    const protocol::CodeRow& r = protocol::row(code);
-    return {r.replyKind, r.checkedLen};
-}
+// The reply kind and length the protocol table gives code. replyOf<code> is fixed when compiling
+// (a code the table lacks stops the build), so that no export looks the table up at run time.
+constexpr Reply replyFor(const protocol::CodeRow& r) { return {r.replyKind, r.checkedLen}; }
+template <uint8_t code>
+inline constexpr Reply replyOf = replyFor(protocol::row(code));
 
 // ---- Decoders ---------------------------------------------------------------------------------
 // A decoder knows which output pointers it needs (present()) and writes them from an accepted
@@ -357,15 +357,17 @@ struct Parse {
     static constexpr Parse checksFirst(uint8_t code, uint8_t fullLen) { return {Kind::ChecksFirst, code, fullLen}; }
 };
 
-// The parser of code's reply as the protocol table gives it: an acknowledgement (flag, code and
+// The parser of a reply as the protocol table gives its code: an acknowledgement (flag, code and
 // len >= 2), a value (the flag before the full length), a status header or a no-flag reply of its
 // full length. The commands with a parser of their own (the force report's checks first) name it.
-constexpr Parse parseOf(uint8_t code) {
-    const protocol::CodeRow& r = protocol::row(code);
+constexpr Parse parseFor(const protocol::CodeRow& r) {
     if (r.replyKind == protocol::ReplyKind::NoFlag)
-        return r.checkedLen <= 2 ? Parse::header(code) : Parse::noFlag(code, r.checkedLen);
-    return r.checkedLen <= 2 ? Parse::ack(code) : Parse::value(code, r.checkedLen);
+        return r.checkedLen <= 2 ? Parse::header(r.code) : Parse::noFlag(r.code, r.checkedLen);
+    return r.checkedLen <= 2 ? Parse::ack(r.code) : Parse::value(r.code, r.checkedLen);
 }
+// Fixed when compiling, like replyOf.
+template <uint8_t code>
+inline constexpr Parse parseOf = parseFor(protocol::row(code));
 
 // The standard parser steps: null tests (252, nothing written), idOut, the kind's checks, the
 // decoder. idOut is the low 16 bits of the frame's id.

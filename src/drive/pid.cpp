@@ -19,66 +19,70 @@ auto gainsInto(PidGains* gains) {
 }
 
 // The synchronous get tests the full length before the flag.
-ResultCode getGains(ServoBus* bus, uint8_t id, uint8_t getCode, PidGains* gains, uint16_t timeout) {
-    return command(bus, Request(id, getCode), replyOf(getCode), timeout, gainsInto(gains));
+template <uint8_t getCode>
+ResultCode getGains(ServoBus* bus, uint8_t id, PidGains* gains, uint16_t timeout) {
+    return command(bus, Request(id, getCode), replyOf<getCode>, timeout, gainsInto(gains));
 }
 
-ResultCode setGains(ServoBus* bus, uint8_t id, uint8_t setCode, const PidGains* gains, uint16_t timeout) {
+template <uint8_t setCode>
+ResultCode setGains(ServoBus* bus, uint8_t id, const PidGains* gains, uint16_t timeout) {
     if (gains == nullptr) return NullArgument;
-    return command(bus, Request(id, setCode).u16(gains->kp).u16(gains->ki).u16(gains->kd), replyOf(setCode), timeout);
+    return command(bus, Request(id, setCode).u16(gains->kp).u16(gains->ki).u16(gains->kd), replyOf<setCode>, timeout);
 }
 
 // The parser tests the flag before the full length: a short failure reply is 251 here.
-ResultCode parseGains(const ServoFrame* frame, uint16_t* idOut, uint8_t getCode, PidGains* gains) {
-    return parse(frame, idOut, parseOf(getCode), gainsInto(gains));
+template <uint8_t getCode>
+ResultCode parseGains(const ServoFrame* frame, uint16_t* idOut, PidGains* gains) {
+    return parse(frame, idOut, parseOf<getCode>, gainsInto(gains));
 }
 
-ResultCode parseSetAck(const ServoFrame* frame, uint16_t* idOut, uint8_t setCode) {
-    return parse(frame, idOut, parseOf(setCode));
+template <uint8_t setCode>
+ResultCode parseSetAck(const ServoFrame* frame, uint16_t* idOut) {
+    return parse(frame, idOut, parseOf<setCode>);
 }
 
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetMotorPositionPid(ServoBus* bus, uint8_t id, PidGains* gains, uint16_t timeout) {
-    return getGains(bus, id, ZU_CODE_GET_POSITION_PID, gains, timeout);
+    return getGains<ZU_CODE_GET_POSITION_PID>(bus, id, gains, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetMotorSpeedPid(ServoBus* bus, uint8_t id, PidGains* gains, uint16_t timeout) {
-    return getGains(bus, id, ZU_CODE_GET_SPEED_PID, gains, timeout);
+    return getGains<ZU_CODE_GET_SPEED_PID>(bus, id, gains, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetMotorCurrentPid(ServoBus* bus, uint8_t id, PidGains* gains, uint16_t timeout) {
-    return getGains(bus, id, ZU_CODE_GET_CURRENT_PID, gains, timeout);
+    return getGains<ZU_CODE_GET_CURRENT_PID>(bus, id, gains, timeout);
 }
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotorPositionPid(ServoBus* bus, uint8_t id, const PidGains* gains,
                                                            uint16_t timeout) {
-    return setGains(bus, id, ZU_CODE_SET_POSITION_PID, gains, timeout);
+    return setGains<ZU_CODE_SET_POSITION_PID>(bus, id, gains, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotorSpeedPid(ServoBus* bus, uint8_t id, const PidGains* gains, uint16_t timeout) {
-    return setGains(bus, id, ZU_CODE_SET_SPEED_PID, gains, timeout);
+    return setGains<ZU_CODE_SET_SPEED_PID>(bus, id, gains, timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotorCurrentPid(ServoBus* bus, uint8_t id, const PidGains* gains,
                                                           uint16_t timeout) {
-    return setGains(bus, id, ZU_CODE_SET_CURRENT_PID, gains, timeout);
+    return setGains<ZU_CODE_SET_CURRENT_PID>(bus, id, gains, timeout);
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetMotorPositionPid(const ServoFrame* frame, uint16_t* idOut,
                                                                      PidGains* gains) {
-    return parseGains(frame, idOut, ZU_CODE_GET_POSITION_PID, gains);
+    return parseGains<ZU_CODE_GET_POSITION_PID>(frame, idOut, gains);
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetMotorSpeedPid(const ServoFrame* frame, uint16_t* idOut, PidGains* gains) {
-    return parseGains(frame, idOut, ZU_CODE_GET_SPEED_PID, gains);
+    return parseGains<ZU_CODE_GET_SPEED_PID>(frame, idOut, gains);
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetMotorCurrentPid(const ServoFrame* frame, uint16_t* idOut,
                                                                     PidGains* gains) {
-    return parseGains(frame, idOut, ZU_CODE_GET_CURRENT_PID, gains);
+    return parseGains<ZU_CODE_GET_CURRENT_PID>(frame, idOut, gains);
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetMotorPositionPid(const ServoFrame* frame, uint16_t* idOut) {
-    return parseSetAck(frame, idOut, ZU_CODE_SET_POSITION_PID);
+    return parseSetAck<ZU_CODE_SET_POSITION_PID>(frame, idOut);
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetMotorSpeedPid(const ServoFrame* frame, uint16_t* idOut) {
-    return parseSetAck(frame, idOut, ZU_CODE_SET_SPEED_PID);
+    return parseSetAck<ZU_CODE_SET_SPEED_PID>(frame, idOut);
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetMotorCurrentPid(const ServoFrame* frame, uint16_t* idOut) {
-    return parseSetAck(frame, idOut, ZU_CODE_SET_CURRENT_PID);
+    return parseSetAck<ZU_CODE_SET_CURRENT_PID>(frame, idOut);
 }
