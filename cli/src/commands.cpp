@@ -2,8 +2,8 @@
 // The short commands: one library call each (a few for info), their results as records.
 #include "context.hpp"
 #include "interrupt.hpp"
+#include "link.hpp"
 #include "protocol.hpp"
-#include "recent_frames.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -27,7 +27,7 @@ namespace zucli {
 void Context::checkWithin(uint8_t result, const std::string& attempted, uint16_t timeoutMs) const {
     if (result == ZU_RESULT_OK) return;
     if (result == ZU_RESULT_TIMEOUT) {
-        if (const auto code = recentFrames ? recentFrames->strayCode(ZU_REPLY_ID_OFFSET + device, timeoutMs + 50u) : std::nullopt) {
+        if (const auto code = link ? link->recentFrames().strayCode(ZU_REPLY_ID_OFFSET + device, timeoutMs + 50u) : std::nullopt) {
             char text[8];
             std::snprintf(text, sizeof text, "0x%02X", *code);
             throw CommandFailure(attempted, ZU_RESULT_MALFORMED,

@@ -18,7 +18,7 @@
 
 namespace zucli {
 
-class RecentFrames;
+class BusLink;
 class SimBackend;
 
 struct Context {
@@ -29,7 +29,7 @@ struct Context {
     bool quiet = false;  // no progress output
     std::string transport;
     SimBackend* sim = nullptr;  // null on a real bus
-    const RecentFrames* recentFrames = nullptr;  // of the bus: a damaged reply told from silence
+    const BusLink* link = nullptr;  // what the transport knows of a failure; may be null
 
     // The whole command line is checked before the first frame goes out: every handler first runs
     // with checking set and no bus, reads and checks all its arguments, and returns at

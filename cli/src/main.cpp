@@ -455,6 +455,7 @@ int run(int argc, char** argv) {
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
             link = std::make_unique<SocketCanLink>(common.get("can"), ctx.device, ctx.timeout, trace.active() ? &trace : nullptr,
                                                    ctx.alsoAddressed, ctx.wholeBus);
+            ctx.link = link.get();
             if (!link->start(error)) throw ToolFailure(ExitTransport, "opening " + common.get("can"), error);
         } else {
             // The virtual gripper's rate is known: it is this process's own device.
@@ -468,13 +469,13 @@ int run(int argc, char** argv) {
             if (common.has("trace") && !trace.open(common.get("trace"), SimBackend::kInterface, error))
                 throw ToolFailure(ExitFile, "opening the trace file " + common.get("trace"), error);
             link = sim->link(trace.active() ? &trace : nullptr, ctx.wholeBus);
+            ctx.link = link.get();
             ctx.sim = sim.get();
         }
         if (trace.active()) flushOnImmediateExit(&trace);
         ctx.transport = link->name();
         if (sim && !link->start(error)) throw ToolFailure(ExitTransport, "starting the bus", error);
         ctx.bus = link->bus();
-        ctx.recentFrames = &link->recentFrames();
 
         int status = ExitOk;
         for (; next < plan.commands.size(); ++next) {

@@ -68,7 +68,7 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 std::string candumpLine(int64_t micros, std::string_view iface, const WireFrame& frame) {
     // "(" seconds "." six digits ") " iface " " identifier "##" flag data: at most 170 characters.
     std::string line;
-    line.reserve(48 + iface.size() + 2 * kMaxLength);
+    line.reserve(48 + iface.size() + size_t{2} * kMaxLength);
     line += '(';
     line += std::to_string(micros / 1000000);
     line += '.';
@@ -134,7 +134,7 @@ std::optional<LoggedFrame> parseCandumpLine(std::string_view text) {
     }
     // data
     const std::string_view data = frame.substr(at);
-    if (data.size() % 2 != 0 || data.size() > 2u * (f.fd ? kMaxLength : kMaxClassicLength)) return std::nullopt;
+    if (data.size() % 2 != 0 || data.size() > size_t{2} * (f.fd ? kMaxLength : kMaxClassicLength)) return std::nullopt;
     for (size_t k = 0; k < data.size(); k += 2) {
         const int hi = hexDigit(data[k]), lo = hexDigit(data[k + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
