@@ -38,6 +38,13 @@ class DecodedStatusTest(unittest.TestCase):
         self.assertEqual(line.split(), ["holding", "position", "5000", "speed", "0", "current", "12",
                                         "[enabled][homed][reached]"])
 
+    def test_the_enumerations_have_a_member_for_each_state_and_flag_of_the_protocol_table(self):
+        from zugripper import _protocol
+        from zugripper.values import MotionState, StatusFlag
+        self.assertEqual({int(s): s.name.lower() for s in MotionState}, _protocol.MOTION_STATES)
+        self.assertEqual([(int(f), f.name.lower().replace("_", "-")) for f in StatusFlag],
+                         [(bit, name) for bit, name, _, _ in _protocol.STATUS_FLAGS])
+
     @support.needs_sim
     def test_a_live_status_decodes_what_the_virtual_gripper_holds(self):
         with support.sim_gripper() as (g, device, _t):

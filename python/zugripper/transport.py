@@ -20,7 +20,7 @@ import weakref
 from typing import Callable, Iterator, Optional, TypeVar
 
 from . import _check, errors
-from ._protocol import MULTI_FRAME_CODES, TICK_MODULUS
+from ._protocol import MULTI_FRAME_CODES, TICK_MODULUS, UNSOLICITED_CODES
 from ._library import lib, lib_keeping_gil
 from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
@@ -48,7 +48,7 @@ LATE_WINDOW = 1.0
 # code) and force reports.
 STATUS_CODE = 0xCF
 FORCE_REPORT_CODE = 0xD1
-STREAM_CODES = (STATUS_CODE, FORCE_REPORT_CODE)
+STREAM_CODES = tuple(sorted(UNSOLICITED_CODES))  # the codes the protocol table marks unsolicited
 # A frame length no received frame has: a hook's storage keeps it until a frame landed there.
 _NOT_LANDED = 0xFF
 

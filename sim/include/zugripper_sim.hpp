@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -221,11 +222,16 @@ struct Config {
     FaultConfig faults;
 };
 
-// Motion states, the high nibble of every status byte.
-enum class Motion : uint8_t { Idle = 0, Moving = 1, Holding = 2, Homing = 3, Fault = 4, Braked = 5 };
+// Motion states, the high nibble of every status byte (Idle, Moving, Holding, Homing, Fault, Braked).
+using Motion = zu::protocol::MotionState;
 
 // Status flags, the low nibble of every status byte.
-enum StatusFlag : uint8_t { Enabled = 0x1, Homed = 0x2, TargetReached = 0x4, FaultPending = 0x8 };
+enum StatusFlag : uint8_t {
+    Enabled = zu::protocol::kFlagEnabled,
+    Homed = zu::protocol::kFlagHomed,
+    TargetReached = zu::protocol::kFlagTargetReached,
+    FaultPending = zu::protocol::kFlagFaultPending,
+};
 
 // Fault codes (0xA0 and status extra byte, log entries).
 enum FaultCode : uint8_t { NoFault = 0, FaultTargetOutOfStroke = 0x02, FaultInjected = 0x7F };
@@ -234,10 +240,21 @@ enum FaultCode : uint8_t { NoFault = 0, FaultTargetOutOfStroke = 0x02, FaultInje
 enum MotionMode : uint8_t { ModeQuery = 0, ModeMove = 1 };
 
 // Upgrade states reported in 0xF1 frames.
-enum UpgradeState : uint8_t { UpgradeRenegotiate = 0, UpgradeErasing = 2, UpgradeErased = 3, UpgradeReady = 5 };
+enum UpgradeState : uint8_t {
+    UpgradeRenegotiate = zu::protocol::kUpgradeStartAgain,
+    UpgradeErasing = zu::protocol::kUpgradeErasing,
+    UpgradeErased = zu::protocol::kUpgradeErased,
+    UpgradeReady = zu::protocol::kUpgradeReady,
+};
 
-// Finish error codes (0xF3 data[1]).
-enum FinishCode : uint8_t { FinishOk = 0, FinishCrcMismatch = 1, FinishIncomplete = 2, FinishNoUpgrade = 3, FinishRefused = 0xFF };
+// Finish status codes (0xF3 data[1]); FinishRefused is the injected refusal.
+enum FinishCode : uint8_t {
+    FinishOk = 0,
+    FinishCrcMismatch = zu::protocol::kFinishCrcMismatch,
+    FinishIncomplete = zu::protocol::kFinishIncomplete,
+    FinishNoUpgrade = zu::protocol::kFinishNoUpgrade,
+    FinishRefused = 0xFF,
+};
 
 // Everything the device holds, for inspection.
 struct State {
@@ -269,11 +286,17 @@ struct State {
     uint32_t resets;
 };
 
+struct Device;  // what the device holds (sim/src/device.hpp)
+
 // One device. Not thread-safe: calls are made one at a time (the links below serialise them).
+// Copies are independent devices in the same state.
 class VirtualGripper {
 public:
     VirtualGripper() : VirtualGripper(Config{}) {}
     explicit VirtualGripper(Config config);
+    ~VirtualGripper();
+    VirtualGripper(const VirtualGripper& other);
+    VirtualGripper& operator=(const VirtualGripper& other);
 
     // The frames the device sends now in answer to one frame on the bus. A frame for another
     // identifier, of unknown code or of len 0 gets none.
@@ -281,114 +304,26 @@ public:
     // Moves device time on by ticks; returns what the device sends meanwhile, in order.
     std::vector<ServoFrame> advance(uint32_t ticks);
 
-    uint8_t id() const { return id_; }
-    uint32_t now() const { return now_; }
+    uint8_t id() const;
+    uint32_t now() const;
     State state() const;
-    const std::vector<uint8_t>& log() const { return log_; }
+    const std::vector<uint8_t>& log() const;
     // The image of the last upgrade that finished with status 0, and the one being received.
-    const std::vector<uint8_t>& installedImage() const { return installed_; }
-    const std::vector<uint8_t>& receivedImage() const { return image_; }
-    const Config& config() const { return cfg_; }
+    const std::vector<uint8_t>& installedImage() const;
+    const std::vector<uint8_t>& receivedImage() const;
+    const Config& config() const;
 
-    void setObjectPosition(int32_t position) { cfg_.objectPosition = position; }
+    void setObjectPosition(int32_t position);
     void setFaults(const FaultConfig& faults);
-    void setMultiFrame(bool on) { cfg_.multiFrame = on; }
+    void setMultiFrame(bool on);
     // Raises a fault as the drive would on a hardware error: motion stops until 0xA7 clears it.
     void raiseFault(uint8_t code);
 
     // How many replies have been faulted so far.
-    uint32_t faultsInjected() const { return faultsInjected_; }
+    uint32_t faultsInjected() const;
 
 private:
-    struct Pending {
-        uint32_t due;
-        ServoFrame frame;
-    };
-    struct Settings {
-        PidGains positionPid{100, 10, 1}, speedPid{80, 8, 0}, currentPid{50, 5, 0};
-        uint16_t protection = 0x0003;
-        uint16_t pureCurrent = 0;
-        CommMode commMode{{0, 1, 0, 0}};
-        uint8_t controlPair[2] = {0, 0};
-        uint16_t controlWord = 0;
-        uint8_t motionCurve = 0;
-        uint16_t encoderRated = 4096;
-        uint32_t canNominalRate = 1000000, canDataRate = 5000000, rs485Rate = 115200;
-        uint16_t updateRate = 0;
-        struct CalPoint {
-            bool set = false;
-            uint16_t adc = 0, force = 0, tare = 0, position = 0;
-            uint8_t weight = 0;
-        };
-        std::array<CalPoint, 8> points{};
-        struct PolyEntry {
-            uint8_t second = 0;
-            uint8_t bits[4] = {0, 0, 0, 0};
-            uint8_t trailer = 0;
-        };
-        std::array<PolyEntry, 8> poly{};
-        uint16_t sensorZero = 0;  // touch ADC reading of the last calibration run
-    };
-
-    ServoFrame reply(std::initializer_list<uint8_t> data) const;
-    ServoFrame statusFrame(uint8_t code) const;
-    ServoFrame forceFrame() const;
-    uint8_t statusByte() const;
-    uint16_t touchAdc() const;
-    void act(const ServoFrame& rq, std::vector<ServoFrame>& out);
-    bool refusal(const ServoFrame& rq, std::vector<ServoFrame>& out) const;
-    void applyFaults(const ServoFrame& rq, std::vector<ServoFrame>& out);
-    double draw();
-    void step();
-    void startMove(int32_t target, uint16_t speed, uint16_t force);
-    void halt();  // motion ends where the fingers are
-    void logEvent(uint8_t event, uint8_t arg, uint16_t value);
-    void powerOn();
-    bool motionBlocked() const;
-
-    Config cfg_;
-    uint8_t id_;
-    uint32_t now_ = 0;
-    Settings live_, saved_, factory_;
-    std::array<uint8_t, 36> serial_{};
-
-    // motion: the drive moves the fingers; position, speed and current are read from it each tick
-    Drive drive_;
-    uint32_t cyclesPerTick_ = 10;
-    int64_t posMilli_ = 0;  // milli-counts
-    int64_t targetMilli_ = 0;
-    int32_t speed_ = 0;  // counts per second, signed
-    int32_t current_ = 0;  // mA, while moving or homing
-    uint16_t moveSpeed_ = 0;
-    uint16_t forceLimit_ = 0;
-    Motion motion_ = Motion::Idle;
-    bool enabled_ = false, homed_ = false, reached_ = true, brake_ = false;
-    uint8_t fault_ = NoFault;
-
-    uint8_t forceMode_ = 0, forcePeriod_ = 0;
-    uint32_t nextStatus_ = 0, nextForce_ = 0;
-
-    std::vector<uint8_t> log_;
-    uint8_t logEnable_ = 1, logLevel_ = 0;
-    bool uploadOpen_ = false;
-    uint32_t uploadStart_ = 0;
-
-    uint8_t upgradeState_ = 0xFF;  // 0xFF: no upgrade in progress
-    uint32_t upgradeSize_ = 0;
-    uint8_t agreedChunk_ = 0;
-    uint32_t upgradeNext_ = 0;     // when the next upgrade status frame is due
-    std::vector<uint8_t> image_, installed_;
-    std::vector<bool> written_;
-
-    uint32_t saves_ = 0, resets_ = 0;
-
-    std::vector<Pending> pending_;
-    ServoFrame lastReply_{};
-    double otherDue_ = 0;  // other nodes' frames owed, fractions carried to the next tick
-    uint8_t otherNext_ = 0;  // the kind bit tried first for the next one
-    void otherTraffic(std::vector<ServoFrame>& out);
-    uint64_t rng_;
-    uint32_t eligibleReplies_ = 0, faultsInjected_ = 0;
+    std::unique_ptr<Device> d_;
 };
 
 // ---- Attaching the model to a ServoBus -------------------------------------------------------------
