@@ -5,8 +5,8 @@
 //   Request      the request frame: device id, code, little-endian fields, zeros past len, and
 //                the identifier the reply must come from.
 //   Reply        how a reply that has arrived is judged: strict, flag only, length only, untested,
-//                no flag (code and length), zero is success; replyOf<code> is the protocol
-//                table's kind and length for a code, parseOf<code> its parser's.
+//                no flag (code and length), zero is success; replyOf<code>() is the protocol
+//                table's kind and length for a code, parseOf<code>() its parser's.
 //   Decoders     what is written from an accepted frame, and which output pointers are required;
 //                one decoder serves a synchronous export and its parser twin alike.
 //   command()    null tests, Transact, the reply kind, the decoder: one synchronous export.
@@ -206,11 +206,19 @@ struct Reply {
     }
 };
 
-// The reply kind and length the protocol table gives code. replyOf<code> is fixed when compiling
+// The reply kind and length the protocol table gives code. replyOf<code>() is fixed when compiling
 // (a code the table lacks stops the build), so that no export looks the table up at run time.
 constexpr Reply replyFor(const protocol::CodeRow& r) { return {r.replyKind, r.checkedLen}; }
 template <uint8_t code>
-inline constexpr Reply replyOf = replyFor(protocol::row(code));
+constexpr Reply replyOf() {
+    constexpr Reply kind = replyFor(protocol::row(code));
+    return kind;
+}
+
+// The table's check of code, applied to a reply (by the commands that judge it after writing
+// their outputs). A function object, so that a verdict built from it is inlined.
+template <uint8_t code>
+inline constexpr auto checkReply = [](const ServoFrame& reply) { return replyOf<code>().check(reply, code); };
 
 // ---- Decoders ---------------------------------------------------------------------------------
 // A decoder knows which output pointers it needs (present()) and writes them from an accepted
@@ -367,7 +375,10 @@ constexpr Parse parseFor(const protocol::CodeRow& r) {
 }
 // Fixed when compiling, like replyOf.
 template <uint8_t code>
-inline constexpr Parse parseOf = parseFor(protocol::row(code));
+constexpr Parse parseOf() {
+    constexpr Parse parser = parseFor(protocol::row(code));
+    return parser;
+}
 
 // The standard parser steps: null tests (252, nothing written), idOut, the kind's checks, the
 // decoder. idOut is the low 16 bits of the frame's id.

@@ -35,16 +35,16 @@ auto segment2(TouchCalibrationPoint* point) {
 template <uint8_t code, class Decode>
 ResultCode readSegment(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point, Decode decode, uint16_t timeout) {
     if (point == nullptr) return NullArgument;
-    return command(bus, Request(id, code).u8(point->pointIndex), replyOf<code>, timeout, decode);
+    return command(bus, Request(id, code).u8(point->pointIndex), replyOf<code>(), timeout, decode);
 }
 
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_CalibrateTouchSensor(ServoBus* bus, uint8_t id, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_CALIBRATE_TOUCH), replyOf<ZU_CODE_CALIBRATE_TOUCH>, timeout);
+    return command(bus, Request(id, ZU_CODE_CALIBRATE_TOUCH), replyOf<ZU_CODE_CALIBRATE_TOUCH>(), timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetTouchCalibrationAdc(ServoBus* bus, uint8_t id, uint16_t* adcOut, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_TOUCH_ADC), replyOf<ZU_CODE_TOUCH_ADC>, timeout, word(adcOut, AdcAt));
+    return command(bus, Request(id, ZU_CODE_TOUCH_ADC), replyOf<ZU_CODE_TOUCH_ADC>(), timeout, word(adcOut, AdcAt));
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetCalibrationPointSegment1(ServoBus* bus, uint8_t id, TouchCalibrationPoint* point,
                                                                    uint16_t timeout) {
@@ -61,25 +61,25 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetCalibrationPoint(ServoBus* bus, uint8_
     const TouchCalibrationPoint p = *point;
     const Request request =
         Request(id, ZU_CODE_SET_CALIBRATION_POINT).u8(p.pointIndex).u16(p.pointWord5).u16(p.pointWord9).u8(p.pointByte11);
-    return command(bus, request, replyOf<ZU_CODE_SET_CALIBRATION_POINT>, timeout);
+    return command(bus, request, replyOf<ZU_CODE_SET_CALIBRATION_POINT>(), timeout);
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_CalibrateTouchSensor(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_CALIBRATE_TOUCH>);
+    return parse(frame, idOut, parseOf<ZU_CODE_CALIBRATE_TOUCH>());
 }
 // Unlike the synchronous reader, the flag is looked at before the full length.
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetTouchCalibrationAdc(const ServoFrame* frame, uint16_t* idOut,
                                                                         uint16_t* adcOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_TOUCH_ADC>, word(adcOut, AdcAt));
+    return parse(frame, idOut, parseOf<ZU_CODE_TOUCH_ADC>(), word(adcOut, AdcAt));
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetCalibrationPointSegment1(const ServoFrame* frame, uint16_t* idOut,
                                                                             TouchCalibrationPoint* point) {
-    return parse(frame, idOut, parseOf<ZU_CODE_CALIBRATION_SEGMENT1>, segment1(point));
+    return parse(frame, idOut, parseOf<ZU_CODE_CALIBRATION_SEGMENT1>(), segment1(point));
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetCalibrationPointSegment2(const ServoFrame* frame, uint16_t* idOut,
                                                                             TouchCalibrationPoint* point) {
-    return parse(frame, idOut, parseOf<ZU_CODE_CALIBRATION_SEGMENT2>, segment2(point));
+    return parse(frame, idOut, parseOf<ZU_CODE_CALIBRATION_SEGMENT2>(), segment2(point));
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetCalibrationPoint(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_SET_CALIBRATION_POINT>);
+    return parse(frame, idOut, parseOf<ZU_CODE_SET_CALIBRATION_POINT>());
 }

@@ -31,22 +31,22 @@ auto entry(uint8_t* secondOut, float* coefficientOut, uint8_t* trailerOut) {
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetCalibrationPolynomial(ServoBus* bus, uint8_t id, uint8_t first, uint8_t second,
                                                                 float coefficient, uint8_t trailer, uint16_t timeout) {
     const Request request = Request(id, ZU_CODE_SET_CALIBRATION_POLYNOMIAL).u8(first).u8(second).f32(coefficient).u8(trailer);
-    return command(bus, request, replyOf<ZU_CODE_SET_CALIBRATION_POLYNOMIAL>, timeout);
+    return command(bus, request, replyOf<ZU_CODE_SET_CALIBRATION_POLYNOMIAL>(), timeout);
 }
 // Strict, and the full length is required before the flag is looked at.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetCalibrationPolynomial(ServoBus* bus, uint8_t id, uint8_t selector, uint8_t* secondOut,
                                                                 float* coefficientOut, uint8_t* trailerOut, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_GET_CALIBRATION_POLYNOMIAL).u8(selector), replyOf<ZU_CODE_GET_CALIBRATION_POLYNOMIAL>, timeout,
-                   entry(secondOut, coefficientOut, trailerOut));
+    return command(bus, Request(id, ZU_CODE_GET_CALIBRATION_POLYNOMIAL).u8(selector),
+                   replyOf<ZU_CODE_GET_CALIBRATION_POLYNOMIAL>(), timeout, entry(secondOut, coefficientOut, trailerOut));
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetCalibrationPolynomial(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_SET_CALIBRATION_POLYNOMIAL>);
+    return parse(frame, idOut, parseOf<ZU_CODE_SET_CALIBRATION_POLYNOMIAL>());
 }
 // Unlike the synchronous reader, the flag is looked at before the full length.
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetCalibrationPolynomial(const ServoFrame* frame, uint16_t* idOut,
                                                                          uint8_t* secondOut, float* coefficientOut,
                                                                          uint8_t* trailerOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_GET_CALIBRATION_POLYNOMIAL>,
+    return parse(frame, idOut, parseOf<ZU_CODE_GET_CALIBRATION_POLYNOMIAL>(),
                  entry(secondOut, coefficientOut, trailerOut));
 }

@@ -21,24 +21,24 @@ auto gainsInto(PidGains* gains) {
 // The synchronous get tests the full length before the flag.
 template <uint8_t getCode>
 ResultCode getGains(ServoBus* bus, uint8_t id, PidGains* gains, uint16_t timeout) {
-    return command(bus, Request(id, getCode), replyOf<getCode>, timeout, gainsInto(gains));
+    return command(bus, Request(id, getCode), replyOf<getCode>(), timeout, gainsInto(gains));
 }
 
 template <uint8_t setCode>
 ResultCode setGains(ServoBus* bus, uint8_t id, const PidGains* gains, uint16_t timeout) {
     if (gains == nullptr) return NullArgument;
-    return command(bus, Request(id, setCode).u16(gains->kp).u16(gains->ki).u16(gains->kd), replyOf<setCode>, timeout);
+    return command(bus, Request(id, setCode).u16(gains->kp).u16(gains->ki).u16(gains->kd), replyOf<setCode>(), timeout);
 }
 
 // The parser tests the flag before the full length: a short failure reply is 251 here.
 template <uint8_t getCode>
 ResultCode parseGains(const ServoFrame* frame, uint16_t* idOut, PidGains* gains) {
-    return parse(frame, idOut, parseOf<getCode>, gainsInto(gains));
+    return parse(frame, idOut, parseOf<getCode>(), gainsInto(gains));
 }
 
 template <uint8_t setCode>
 ResultCode parseSetAck(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<setCode>);
+    return parse(frame, idOut, parseOf<setCode>());
 }
 
 }  // namespace

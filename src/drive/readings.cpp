@@ -9,13 +9,13 @@ namespace {
 
 // The strict reader takes the table's reply kind for its code; its untested twin any reply.
 template <uint8_t code>
-ResultCode readWord(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout, Reply kind = replyOf<code>) {
+ResultCode readWord(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout, Reply kind = replyOf<code>()) {
     return command(bus, Request(id, code), kind, timeout, word(out, 2));
 }
 
 template <uint8_t code>
 ResultCode parseWord(const ServoFrame* frame, uint16_t* idOut, uint16_t* valueOut) {
-    return parse(frame, idOut, parseOf<code>, word(valueOut, 2));
+    return parse(frame, idOut, parseOf<code>(), word(valueOut, 2));
 }
 
 constexpr Reply Untested = Reply::untested();
@@ -45,7 +45,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripperReadEncoderValue(ServoBus* bus, uint8_t id
 }
 // Rated encoder value write: {0xAE, value}, strict acknowledgement.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetEncoderRated(ServoBus* bus, uint8_t id, uint16_t value, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_SET_ENCODER_RATED).u16(value), replyOf<ZU_CODE_SET_ENCODER_RATED>, timeout);
+    return command(bus, Request(id, ZU_CODE_SET_ENCODER_RATED).u16(value), replyOf<ZU_CODE_SET_ENCODER_RATED>(), timeout);
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetIqCurrent(const ServoFrame* frame, uint16_t* idOut, uint16_t* valueOut) {
@@ -61,5 +61,5 @@ ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetEncoderRated(const ServoFram
     return parseWord<ZU_CODE_ENCODER_RATED>(frame, idOut, valueOut);
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetEncoderRated(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_SET_ENCODER_RATED>);
+    return parse(frame, idOut, parseOf<ZU_CODE_SET_ENCODER_RATED>());
 }

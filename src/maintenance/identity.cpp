@@ -74,7 +74,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuFunc_GetVersion(ServoBus* bus, uint8_t id, uint8_
 
 // Places one segment; the caller tests data[1] & 0x80 itself to know the last one has come.
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetVersion(const ServoFrame* frame, uint16_t* idOut, uint8_t* version) {
-    return parse(frame, idOut, parseOf<ZU_CODE_VERSION>, segmentInto(version));
+    return parse(frame, idOut, parseOf<ZU_CODE_VERSION>(), segmentInto(version));
 }
 
 // 0xE6 {k}: piece k arrives in data[2..7]; the reply is taken as it comes.
@@ -96,19 +96,19 @@ ZU_EXPORT ResultCode ZU_CALL ZuFunc_SetSNCode(ServoBus* bus, uint8_t id, const u
         for (size_t i = 0; i < SerialPieceSize; ++i) x.request.set(2 + i, code[k * SerialPieceSize + i]);
     };
     return serialNumberExchanges(bus, x, timeout, prepare, [](uint8_t, const ServoFrame& reply) {
-        return replyOf<ZU_CODE_SET_SN>.check(reply, ZU_CODE_SET_SN);
+        return checkReply<ZU_CODE_SET_SN>(reply);
     });
 }
 
 // Data[1] carries status bits, not a flag: code and len >= 2, then the status decoder.
 ZU_EXPORT ResultCode ZU_CALL ZuFunc_ReadMotorinformation(ServoBus* bus, uint8_t id, MotionStatus* status, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_MOTOR_INFO), replyOf<ZU_CODE_MOTOR_INFO>, timeout, statusInto(status));
+    return command(bus, Request(id, ZU_CODE_MOTOR_INFO), replyOf<ZU_CODE_MOTOR_INFO>(), timeout, statusInto(status));
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetInfo(const ServoFrame* frame, uint16_t* idOut, MotionStatus* status) {
-    return parse(frame, idOut, parseOf<ZU_CODE_MOTOR_INFO>, statusInto(status));
+    return parse(frame, idOut, parseOf<ZU_CODE_MOTOR_INFO>(), statusInto(status));
 }
 
 ZU_EXPORT ResultCode ZU_CALL ZuFunc_Reset(ServoBus* bus, uint8_t id, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_RESET), replyOf<ZU_CODE_RESET>, timeout);
+    return command(bus, Request(id, ZU_CODE_RESET), replyOf<ZU_CODE_RESET>(), timeout);
 }

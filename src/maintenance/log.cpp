@@ -15,7 +15,7 @@ constexpr uint8_t LogReadReplyLen = protocol::row(ZU_CODE_LOG_READ).replyLen;
 
 // 0xE4 {first, second}. The device answers 0 in data[1] on success, the reverse of erasing.
 ZU_EXPORT ResultCode ZU_CALL ZuFunc_LogSetEnable(ServoBus* bus, uint8_t id, uint8_t first, uint8_t second, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_LOG_SETTINGS).u8(first).u8(second), replyOf<ZU_CODE_LOG_SETTINGS>, timeout);
+    return command(bus, Request(id, ZU_CODE_LOG_SETTINGS).u8(first).u8(second), replyOf<ZU_CODE_LOG_SETTINGS>(), timeout);
 }
 
 // 0xE0 {chunkLimit} or, with a start value, {start, chunkLimit}. Any reply is success; each output
@@ -55,5 +55,5 @@ ZU_EXPORT ResultCode ZU_CALL ZuFunc_StopLogUpload(ServoBus* bus, uint8_t id, uin
 }
 
 ZU_EXPORT ResultCode ZU_CALL ZuFunc_ClearLogData(ServoBus* bus, uint8_t id, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_LOG_CLEAR), replyOf<ZU_CODE_LOG_CLEAR>, timeout);
+    return command(bus, Request(id, ZU_CODE_LOG_CLEAR), replyOf<ZU_CODE_LOG_CLEAR>(), timeout);
 }

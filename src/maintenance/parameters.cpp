@@ -29,7 +29,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuParam_Recover(ServoBus* bus, uint8_t id, uint32_t
 
 ZU_EXPORT ResultCode ZU_CALL ZuParam_SetCanFDBaudRate(ServoBus* bus, uint8_t id, uint32_t first, uint32_t second,
                                                       uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_CANFD_RATE).u32(first).u32(second), replyOf<ZU_CODE_CANFD_RATE>, timeout);
+    return command(bus, Request(id, ZU_CODE_CANFD_RATE).u32(first).u32(second), replyOf<ZU_CODE_CANFD_RATE>(), timeout);
 }
 
 // 0xE9 {newId, word}. The device answers from its new identifier, so the reply is taken from any
@@ -45,7 +45,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuParam_SetID(ServoBus* bus, uint8_t id, uint8_t ne
 }
 
 ZU_EXPORT ResultCode ZU_CALL ZuParam_SetRS485BaudRate(ServoBus* bus, uint8_t id, uint32_t rate, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_RS485_RATE).u32(rate), replyOf<ZU_CODE_RS485_RATE>, timeout);
+    return command(bus, Request(id, ZU_CODE_RS485_RATE).u32(rate), replyOf<ZU_CODE_RS485_RATE>(), timeout);
 }
 
 // 0xEE {rate}. The reply copy, code byte included, is filled on refusal as well as on success.
@@ -55,5 +55,5 @@ ZU_EXPORT ResultCode ZU_CALL ZuParam_SetUpateRate(ServoBus* bus, uint8_t id, uin
                    all(ifGiven(replyCopy, 0, [](uint8_t& out, const ServoFrame& f) {
                            std::memcpy(&out, f.data, std::min<size_t>(f.len, ZU_FRAME_DATA_SIZE));
                        }),
-                       verdict([](const ServoFrame& f) { return replyOf<ZU_CODE_UPDATE_RATE>.check(f, ZU_CODE_UPDATE_RATE); })));
+                       verdict(checkReply<ZU_CODE_UPDATE_RATE>)));
 }

@@ -64,5 +64,5 @@ ZU_EXPORT ResultCode ZU_CALL ZuFunc_FinishUpgrade(ServoBus* bus, uint16_t id, ui
     return command(bus, Request(id, ZU_CODE_UPGRADE_FINISH).u32(*value), Reply::untested(), timeout,
                    all(into(finishStatus, [](uint32_t& o, const ServoFrame& f) { o = f.data[1]; }),
                        into(value, [](uint32_t& o, const ServoFrame& f) { o = le32(f, 2); }),
-                       verdict([](const ServoFrame& f) { return replyOf<ZU_CODE_UPGRADE_FINISH>.check(f, ZU_CODE_UPGRADE_FINISH); })));
+                       verdict(checkReply<ZU_CODE_UPGRADE_FINISH>)));
 }

@@ -15,18 +15,18 @@ ResultCode action(ServoBus* bus, uint8_t id, uint8_t code, uint8_t value, uint16
 
 // The homing request; value 0 is what the fixed-value export sends.
 ResultCode home(ServoBus* bus, uint8_t id, uint8_t value, uint16_t timeout) {
-    return action(bus, id, ZU_CODE_HOME, value, timeout, replyOf<ZU_CODE_HOME>);
+    return action(bus, id, ZU_CODE_HOME, value, timeout, replyOf<ZU_CODE_HOME>());
 }
 
 // 0xCC {value}: the device treats brake release and stop as one request.
 ResultCode brakeStop(ServoBus* bus, uint8_t id, uint8_t value, uint16_t timeout,
-                     Reply kind = replyOf<ZU_CODE_BRAKE_STOP>) {
+                     Reply kind = replyOf<ZU_CODE_BRAKE_STOP>()) {
     return action(bus, id, ZU_CODE_BRAKE_STOP, value, timeout, kind);
 }
 
 // 0xBF with no payload: the same frame runs the internal action and persists the settings.
 template <class Decode = NoOutput>
-ResultCode internalAction(ServoBus* bus, uint8_t id, uint16_t timeout, Reply kind = replyOf<ZU_CODE_INTERNAL_ACTION>,
+ResultCode internalAction(ServoBus* bus, uint8_t id, uint16_t timeout, Reply kind = replyOf<ZU_CODE_INTERNAL_ACTION>(),
                           const Decode& decode = {}) {
     return command(bus, Request(id, ZU_CODE_INTERNAL_ACTION), kind, timeout, decode);
 }
@@ -34,7 +34,7 @@ ResultCode internalAction(ServoBus* bus, uint8_t id, uint16_t timeout, Reply kin
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotionEnable(ServoBus* bus, uint8_t id, uint8_t value, uint16_t timeout) {
-    return action(bus, id, ZU_CODE_MOTION_ENABLE, value, timeout, replyOf<ZU_CODE_MOTION_ENABLE>);
+    return action(bus, id, ZU_CODE_MOTION_ENABLE, value, timeout, replyOf<ZU_CODE_MOTION_ENABLE>());
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_HomeControl(ServoBus* bus, uint8_t id, uint8_t value, uint16_t timeout) {
     return home(bus, id, value, timeout);
@@ -50,7 +50,7 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_Stop(ServoBus* bus, uint8_t id, uint8_t v
     return brakeStop(bus, id, value, timeout, Reply::flagOnly());
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_ClearFault(ServoBus* bus, uint8_t id, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_CLEAR_FAULT), replyOf<ZU_CODE_CLEAR_FAULT>, timeout);
+    return command(bus, Request(id, ZU_CODE_CLEAR_FAULT), replyOf<ZU_CODE_CLEAR_FAULT>(), timeout);
 }
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_ExecuteInternalAction(ServoBus* bus, uint8_t id, uint8_t /*unused*/, uint16_t timeout) {
     return internalAction(bus, id, timeout);
@@ -62,17 +62,17 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_PersistAndApplyGripperSettings(ServoBus* 
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetMotionEnable(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_MOTION_ENABLE>);
+    return parse(frame, idOut, parseOf<ZU_CODE_MOTION_ENABLE>());
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_HomeControl(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_HOME>);
+    return parse(frame, idOut, parseOf<ZU_CODE_HOME>());
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_EmergencyBrakeRelease(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_BRAKE_STOP>);
+    return parse(frame, idOut, parseOf<ZU_CODE_BRAKE_STOP>());
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_ClearFault(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_CLEAR_FAULT>);
+    return parse(frame, idOut, parseOf<ZU_CODE_CLEAR_FAULT>());
 }
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_ExecuteInternalAction(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_INTERNAL_ACTION>);
+    return parse(frame, idOut, parseOf<ZU_CODE_INTERNAL_ACTION>());
 }

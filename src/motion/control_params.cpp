@@ -13,14 +13,15 @@ constexpr uint8_t WordParameter = 0x02;
 constexpr uint8_t ValueAt = 2;
 
 ResultCode getControlParam(ServoBus* bus, uint8_t id, uint8_t* out, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_GET_CONTROL_PARAM), replyOf<ZU_CODE_GET_CONTROL_PARAM>, timeout, bytes(out, ValueAt, 2));
+    return command(bus, Request(id, ZU_CODE_GET_CONTROL_PARAM), replyOf<ZU_CODE_GET_CONTROL_PARAM>(), timeout,
+                   bytes(out, ValueAt, 2));
 }
 
 }  // namespace
 
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetControlParam(ServoBus* bus, uint8_t id, const uint8_t* param, uint16_t timeout) {
     if (param == nullptr) return NullArgument;
-    return command(bus, Request(id, ZU_CODE_SET_CONTROL_PARAM).bytes(param, 2), replyOf<ZU_CODE_SET_CONTROL_PARAM>, timeout);
+    return command(bus, Request(id, ZU_CODE_SET_CONTROL_PARAM).bytes(param, 2), replyOf<ZU_CODE_SET_CONTROL_PARAM>(), timeout);
 }
 // Looks at the reply's flag byte only, even when the reply is shorter than two bytes.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_Control_Write(ServoBus* bus, uint8_t id, uint16_t value, uint16_t timeout) {
@@ -32,8 +33,8 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_GetControlParam(ServoBus* bus, uint8_t id
 }
 // The flag is not looked at: a reply that reports failure still hands back its value.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_Control_Read(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
-    return command(bus, Request(id, ZU_CODE_GET_CONTROL_PARAM).u8(WordParameter), Reply::lengthOnly(replyOf<ZU_CODE_GET_CONTROL_PARAM>.minLen), timeout,
-                   word(out, ValueAt));
+    constexpr Reply lengthOnly = Reply::lengthOnly(replyOf<ZU_CODE_GET_CONTROL_PARAM>().minLen);
+    return command(bus, Request(id, ZU_CODE_GET_CONTROL_PARAM).u8(WordParameter), lengthOnly, timeout, word(out, ValueAt));
 }
 // The plain read, keeping only its second byte.
 ZU_EXPORT ResultCode ZU_CALL ZuGripper_Chioce_Read(ServoBus* bus, uint8_t id, uint16_t* out, uint16_t timeout) {
@@ -45,9 +46,9 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_Chioce_Read(ServoBus* bus, uint8_t id, ui
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_SetControlParam(const ServoFrame* frame, uint16_t* idOut) {
-    return parse(frame, idOut, parseOf<ZU_CODE_SET_CONTROL_PARAM>);
+    return parse(frame, idOut, parseOf<ZU_CODE_SET_CONTROL_PARAM>());
 }
 // Unlike the synchronous reader, the flag is looked at before the full length.
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_GetControlParam(const ServoFrame* frame, uint16_t* idOut, uint8_t* out) {
-    return parse(frame, idOut, parseOf<ZU_CODE_GET_CONTROL_PARAM>, bytes(out, ValueAt, 2));
+    return parse(frame, idOut, parseOf<ZU_CODE_GET_CONTROL_PARAM>(), bytes(out, ValueAt, 2));
 }

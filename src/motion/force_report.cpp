@@ -21,12 +21,13 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_SetMotionForceReport(ServoBus* bus, uint8
                                                             ForceReport* report, uint16_t timeout) {
     // A send-only request has no reply to decode, so only there may the report be absent.
     if (settings == nullptr || (timeout != 0 && report == nullptr)) return NullArgument;
-    return command(bus, Request(id, ZU_CODE_FORCE_REPORT).bytes(settings, 2), replyOf<ZU_CODE_FORCE_REPORT>, timeout,
+    return command(bus, Request(id, ZU_CODE_FORCE_REPORT).bytes(settings, 2), replyOf<ZU_CODE_FORCE_REPORT>(), timeout,
                    ifGiven(report, 0, fillReport));
 }
 
 // Checks come first here: a frame that is not a full report leaves idOut untouched too.
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_ForceSensorReport(const ServoFrame* frame, uint16_t* idOut,
                                                                    ForceReport* report) {
-    return parse(frame, idOut, Parse::checksFirst(ZU_CODE_FORCE_REPORT, replyOf<ZU_CODE_FORCE_REPORT>.minLen), into(report, fillReport));
+    constexpr Parse checksFirst = Parse::checksFirst(ZU_CODE_FORCE_REPORT, replyOf<ZU_CODE_FORCE_REPORT>().minLen);
+    return parse(frame, idOut, checksFirst, into(report, fillReport));
 }

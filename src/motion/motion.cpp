@@ -13,9 +13,9 @@ ZU_EXPORT ResultCode ZU_CALL ZuGripper_MotionControl(ServoBus* bus, uint8_t id, 
     if (command == nullptr) return NullArgument;
     const MotionCommand c = *command;
     const Request request = Request(id, ZU_CODE_MOTION).u8(c.byte0).u16(c.word1).u16(c.word2).u16(c.word3);
-    return zu::command(bus, request, replyOf<ZU_CODE_MOTION>, timeout, statusInto(status));
+    return zu::command(bus, request, replyOf<ZU_CODE_MOTION>(), timeout, statusInto(status));
 }
 
 ZU_EXPORT ResultCode ZU_CALL AsynParse_ZuGripper_MotionControl(const ServoFrame* frame, uint16_t* idOut, MotionStatus* status) {
-    return parse(frame, idOut, parseOf<ZU_CODE_MOTION>, statusInto(status));
+    return parse(frame, idOut, parseOf<ZU_CODE_MOTION>(), statusInto(status));
 }
