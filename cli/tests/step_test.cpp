@@ -43,7 +43,11 @@ TEST(Steps, WrongWordsGiveTheCommandLinesMessages) {
         {{"move", "100", "--device", "3"}, "unknown option '--device'"},
         {{"mvoe", "100"}, "unknown command 'mvoe'; did you mean move?"},
         {{"move", "100", "-h"}, "-h and --help ask for the help text, which is no step to run"},
+#if defined(ZUCLI_HAVE_SIM) && defined(__linux__)
         {{"serve"}, "serve runs on the tool's own command line only"},
+#else
+        {{"serve"}, "serve needs a build with the virtual gripper, on Linux"},
+#endif
     };
     for (const Row& r : rows) EXPECT_EQ(usageErrorOf(r.words), r.message);
 }
