@@ -97,7 +97,7 @@ std::optional<uint32_t> awaitChunkAnswer(const Context& ctx, unsigned timeoutMs)
     }
     // Deleting a hook that is still armed means no answer landed; otherwise the frame is in answer.
     if (ZuGripper_DeleteHook(ctx.bus, &answer) == 0) return std::nullopt;
-    return uint32_t{answer.data[1]} | uint32_t{answer.data[2]} << 8 | uint32_t{answer.data[3]} << 16;
+    return zu::wire::le24(answer, 1);
 }
 
 // The device's finish codes.
