@@ -238,6 +238,7 @@ TEST(ProtocolTable, EveryRowIsAnsweredAsItSaysAndReadTheSameEverywhere) {
             << py->second;
         for (const p::Meaning& m : row.meanings)
             EXPECT_NE(py->second.find(std::to_string(m.value) + ": " + quoted(m.text)), std::string::npos) << py->second;
+        EXPECT_TRUE(py->second.ends_with(std::string(", ") + (row.slowReply ? "True" : "False") + "),")) << py->second;
     }
 }
 

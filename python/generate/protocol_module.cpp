@@ -56,11 +56,11 @@ void print(const char* format, A... args) {
     else std::fprintf(out, format, args...);
 }
 
-// "null-argument" -> "NULL_ARGUMENT"
+// "null-argument" -> "NULL_ARGUMENT", "stop/brake" -> "STOP_BRAKE"
 std::string constantName(const char* name) {
     std::string constant;
     for (const char* c = name; *c; ++c)
-        constant += *c == '-' ? '_' : static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+        constant += *c == '-' || *c == '/' ? '_' : static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
     return constant;
 }
 
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     print("    its answer field (value_size bytes little-endian from data[value_at]).\"\"\"\n");
     print("    code: int\n    name: str\n    request_len: int\n    reply_len: int\n    reply_kind: str\n");
     print("    checked_len: int\n    refusal: str\n    multi_frame: bool\n    unsolicited: bool\n    echo_len: int\n");
-    print("    value_at: int\n    value_size: int\n    value_name: str\n    meanings: Dict[int, str]\n\n\n");
+    print("    value_at: int\n    value_size: int\n    value_name: str\n    meanings: Dict[int, str]\n");
+    print("    slow_reply: bool\n\n\n");
 
     print("CODES: Dict[int, CodeRow] = {\n");
     for (const p::CodeRow& r : p::kCodes) {
@@ -101,16 +102,21 @@ int main(int argc, char** argv) {
         for (const p::Meaning& m : r.meanings)
             meanings += (meanings.size() > 1 ? ", " : "") + std::to_string(m.value) + ": " + py(m.text);
         meanings += "}";
-        print("    0x%02X: CodeRow(0x%02X, %s, %u, %u, %s, %u, %s, %s, %s, %u, %u, %u, %s, %s),\n", r.code, r.code,
+        print("    0x%02X: CodeRow(0x%02X, %s, %u, %u, %s, %u, %s, %s, %s, %u, %u, %u, %s, %s, %s),\n", r.code, r.code,
                     py(r.name).c_str(), r.requestLen, r.replyLen, py(kindName(r.replyKind)).c_str(), r.checkedLen,
                     py(refusalName(r.refusal)).c_str(), py(r.multiFrame), py(r.unsolicited), r.echoLen, r.valueAt,
-                    r.valueSize, py(r.valueName).c_str(), meanings.c_str());
+                    r.valueSize, py(r.valueName).c_str(), meanings.c_str(), py(r.slowReply));
     }
     print("}\n\n");
     print("# The codes whose answer to one request is several frames.\n");
     print("MULTI_FRAME_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.multi_frame)\n");
     print("# The codes the device also sends unasked.\n");
-    print("UNSOLICITED_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.unsolicited)\n\n");
+    print("UNSOLICITED_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.unsolicited)\n");
+    print("# The codes whose reply can take seconds, long enough for the status stream to crowd it out.\n");
+    print("SLOW_REPLY_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.slow_reply)\n\n");
+    print("# Each code by its row's name.\n");
+    for (const p::CodeRow& r : p::kCodes) print("CODE_%s = 0x%02X\n", constantName(r.name).c_str(), r.code);
+    print("\n");
 
     print("# The motion state, the status byte's high nibble.\n");
     print("MOTION_STATES: Dict[int, str] = {");

@@ -57,6 +57,9 @@ struct CodeRow {
     uint8_t valueSize = 0;
     std::span<const Meaning> meanings = {};
     const char* valueName = "";  // what the answer field is called in words ("reason", "state")
+    // The reply can take seconds, long enough for the device's own status stream to crowd it out
+    // of a waiting caller's view (the upgrade start: the device erases its flash first).
+    bool slowReply = false;
 };
 
 // ---- The meanings of answer values -------------------------------------------------------------
@@ -152,7 +155,7 @@ inline constexpr CodeRow kCodes[] = {
     {0xED, "set-rs485-rate", 5, 2, K::FlagOnly, 0, R::FlagZero},
     {0xEE, "set-update-rate", 3, 4, K::FlagOnly, 0, R::FlagZero},
     {0xF0, "get-version", 1, 2, K::NoFlag, 2, R::None, true},
-    {0xF1, "upgrade-start", 7, 5, K::Untested, 0, R::Special, true, false, 0, 1, 1, kUpgradeStates, "state"},
+    {0xF1, "upgrade-start", 7, 5, K::Untested, 0, R::Special, true, false, 0, 1, 1, kUpgradeStates, "state", true},
     {0xF2, "upgrade-data", 4, 4, K::Untested, 0, R::Special, false, false, 3, 1, 3, kUpgradeDataAnswers, "position"},
     {0xF3, "upgrade-finish", 5, 6, K::ZeroIsSuccess, 0, R::FlagNonZero, false, false, 0, 1, 1, kFinishStatus, "status"},
 };
