@@ -26,28 +26,6 @@ std::string py(const char* text) {
 
 const char* py(bool b) { return b ? "True" : "False"; }
 
-const char* kindName(p::ReplyKind k) {
-    switch (k) {
-    case p::ReplyKind::Strict: return "strict";
-    case p::ReplyKind::FlagOnly: return "flag-only";
-    case p::ReplyKind::LengthOnly: return "length-only";
-    case p::ReplyKind::Untested: return "untested";
-    case p::ReplyKind::NoFlag: return "no-flag";
-    case p::ReplyKind::ZeroIsSuccess: return "zero-is-success";
-    }
-    return "?";
-}
-
-const char* refusalName(p::Refusal r) {
-    switch (r) {
-    case p::Refusal::None: return "none";
-    case p::Refusal::FlagZero: return "flag-zero";
-    case p::Refusal::FlagNonZero: return "flag-non-zero";
-    case p::Refusal::Special: return "special";
-    }
-    return "?";
-}
-
 FILE* out = nullptr;
 
 template <class... A>
@@ -103,8 +81,8 @@ int main(int argc, char** argv) {
             meanings += (meanings.size() > 1 ? ", " : "") + std::to_string(m.value) + ": " + py(m.text);
         meanings += "}";
         print("    0x%02X: CodeRow(0x%02X, %s, %u, %u, %s, %u, %s, %s, %s, %u, %u, %u, %s, %s, %s),\n", r.code, r.code,
-                    py(r.name).c_str(), r.requestLen, r.replyLen, py(kindName(r.replyKind)).c_str(), r.checkedLen,
-                    py(refusalName(r.refusal)).c_str(), py(r.multiFrame), py(r.unsolicited), r.echoLen, r.valueAt,
+                    py(r.name).c_str(), r.requestLen, r.replyLen, py(p::replyKindName(r.replyKind)).c_str(), r.checkedLen,
+                    py(p::refusalName(r.refusal)).c_str(), py(r.multiFrame), py(r.unsolicited), r.echoLen, r.valueAt,
                     r.valueSize, py(r.valueName).c_str(), meanings.c_str(), py(r.slowReply));
     }
     print("}\n\n");

@@ -35,6 +35,28 @@ enum class Refusal : uint8_t {
     Special,      // a rule of its own (identifier change, log upload, upgrade), with the meanings below
 };
 
+// The words for the reply kinds and refusal rules (in the Python binding's view of the table).
+constexpr const char* replyKindName(ReplyKind k) {
+    switch (k) {
+    case ReplyKind::Strict: return "strict";
+    case ReplyKind::FlagOnly: return "flag-only";
+    case ReplyKind::LengthOnly: return "length-only";
+    case ReplyKind::Untested: return "untested";
+    case ReplyKind::NoFlag: return "no-flag";
+    case ReplyKind::ZeroIsSuccess: return "zero-is-success";
+    }
+    return "?";
+}
+constexpr const char* refusalName(Refusal r) {
+    switch (r) {
+    case Refusal::None: return "none";
+    case Refusal::FlagZero: return "flag-zero";
+    case Refusal::FlagNonZero: return "flag-non-zero";
+    case Refusal::Special: return "special";
+    }
+    return "?";
+}
+
 // One value of an answer field with what it means ("wrong key", "no upgrade in progress").
 struct Meaning {
     uint32_t value;
