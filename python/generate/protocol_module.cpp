@@ -5,6 +5,7 @@
 // runs it and a test compares its output with the checked-in module.
 #include <ZuGripperLib.h>
 #include <protocol_table.hpp>
+#include <wire.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -55,15 +56,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     print("# SPDX-License-Identifier: Apache-2.0\n");
-    print("# Generated from src/protocol/protocol_table.hpp and include/ZuGripperLib.h by\n");
+    print("# Generated from src/protocol/protocol_table.hpp, src/wire/wire.hpp and include/ZuGripperLib.h by\n");
     print("# python/generate/protocol_module.cpp: do not edit; build the target\n");
     print("# zugripper_protocol_module_update to write it again.\n");
     print("\"\"\"The protocol table as the binding reads it: one row per command code, the tick modulus,\n");
-    print("the motion status layout, and the result codes' names and texts.\"\"\"\n\n");
+    print("the frame's lengths and identifiers, the motion status layout, and the result codes' names\n");
+    print("and texts.\"\"\"\n\n");
     print("from typing import Dict, FrozenSet, NamedTuple, Tuple\n\n");
 
     print("# The value at which the tick counter wraps.\n");
     print("TICK_MODULUS = %u\n\n", p::kTickModulus);
+
+    print("# The frame on the wire: the data length of each DLC code (a frame of another length goes out\n");
+    print("# padded with zeros to the next), the largest 11-bit identifier, and the mark and mask of a\n");
+    print("# 29-bit identifier in a ServoFrame's id.\n");
+    print("FD_LENGTHS: Tuple[int, ...] = (");
+    for (size_t i = 0; i < std::size(zu::wire::kDlcLength); ++i) print("%s%u", i ? ", " : "", zu::wire::kDlcLength[i]);
+    print(")\nMAX_STANDARD_ID = 0x%X\nEXTENDED_FLAG = 0x%X\nEXTENDED_MASK = 0x%X\n", zu::wire::kMaxStandardId,
+          zu::wire::kExtendedFlag, zu::wire::kMaxExtendedId);
+    print("# Replies come from REPLY_ID_OFFSET + the device identifier; ANY_ID matches every device.\n");
+    print("REPLY_ID_OFFSET = 0x%X\nANY_ID = %u\n\n", ZU_REPLY_ID_OFFSET, ZU_ANY_ID);
 
     print("\nclass CodeRow(NamedTuple):\n");
     print("    \"\"\"One command code: lengths of its request and reply (code included), the library's reply\n");

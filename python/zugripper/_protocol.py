@@ -1,14 +1,26 @@
 # SPDX-License-Identifier: Apache-2.0
-# Generated from src/protocol/protocol_table.hpp and include/ZuGripperLib.h by
+# Generated from src/protocol/protocol_table.hpp, src/wire/wire.hpp and include/ZuGripperLib.h by
 # python/generate/protocol_module.cpp: do not edit; build the target
 # zugripper_protocol_module_update to write it again.
 """The protocol table as the binding reads it: one row per command code, the tick modulus,
-the motion status layout, and the result codes' names and texts."""
+the frame's lengths and identifiers, the motion status layout, and the result codes' names
+and texts."""
 
 from typing import Dict, FrozenSet, NamedTuple, Tuple
 
 # The value at which the tick counter wraps.
 TICK_MODULUS = 60000
+
+# The frame on the wire: the data length of each DLC code (a frame of another length goes out
+# padded with zeros to the next), the largest 11-bit identifier, and the mark and mask of a
+# 29-bit identifier in a ServoFrame's id.
+FD_LENGTHS: Tuple[int, ...] = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
+MAX_STANDARD_ID = 0x7FF
+EXTENDED_FLAG = 0x80000000
+EXTENDED_MASK = 0x1FFFFFFF
+# Replies come from REPLY_ID_OFFSET + the device identifier; ANY_ID matches every device.
+REPLY_ID_OFFSET = 0x100
+ANY_ID = 256
 
 
 class CodeRow(NamedTuple):
