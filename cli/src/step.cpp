@@ -39,11 +39,13 @@ const std::vector<OptionSpec>& commonOptions() {
 #endif
 // A build without the dashboard still knows its name, and says why it has none (the build's own
 // reason, from cli/dashboard/dashboard.cmake) with the exit status of a usage error.
+namespace {
 CommandSpec dashboardLeftOut() {
     CommandSpec c{"dashboard", "", "not in this build (built without the dashboard)"};
     c.leftOut = std::string("this zugripper was built without the dashboard: ") + ZUCLI_DASHBOARD_LEFT_OUT;
     return c;
 }
+}  // namespace
 #endif
 
 const CommandSpec& commandTree() {
