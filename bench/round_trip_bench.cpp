@@ -23,6 +23,7 @@
 
 #include <ZuGripperLib.h>
 #include <benchmark/benchmark.h>
+#include <protocol_table.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +35,7 @@ namespace zubench {
 namespace {
 
 constexpr uint8_t Device = 5;
-constexpr uint16_t Modulus = 60000;
+constexpr uint16_t Modulus = zu::protocol::kTickModulus;
 constexpr uint16_t Timeout = 30000;  // the tick counter stands still here: no call ever times out
 constexpr int Batch = 64;            // round trips per timed batch
 constexpr uint16_t Count = 0x1234;   // what the device answers

@@ -7,6 +7,7 @@
 #include "bus/command.hpp"
 
 #include <bus_decoder.hpp>
+#include <decoder_frames.hpp>
 #include <python_protocol_view.hpp>
 #include <protocol_table.hpp>
 #include <zugripper_sim.hpp>
@@ -130,15 +131,7 @@ std::vector<ServoFrame> answer(zusim::VirtualGripper& dev, const ServoFrame& req
     return frames;
 }
 
-zucli::BusFrame busFrame(const ServoFrame& f, int64_t micros) {
-    zucli::BusFrame b;
-    b.micros = micros;
-    b.iface = "vcan0";
-    b.id = f.id;
-    b.len = f.len;
-    std::copy(f.data, f.data + f.len, b.data);
-    return b;
-}
+using zutest::busFrame;
 
 std::string memberText(const zucli::Value& event, const char* key) {
     const zucli::Value* v = event.find(key);
@@ -159,18 +152,6 @@ std::map<uint8_t, std::string> pythonRows() {
 }
 
 std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
-
-const char* kindName(p::ReplyKind k) {
-    switch (k) {
-    case p::ReplyKind::Strict: return "strict";
-    case p::ReplyKind::FlagOnly: return "flag-only";
-    case p::ReplyKind::LengthOnly: return "length-only";
-    case p::ReplyKind::Untested: return "untested";
-    case p::ReplyKind::NoFlag: return "no-flag";
-    case p::ReplyKind::ZeroIsSuccess: return "zero-is-success";
-    }
-    return "?";
-}
 
 TEST(ProtocolTable, EveryRowIsAnsweredAsItSaysAndReadTheSameEverywhere) {
     const std::map<uint8_t, Case> all = cases();
@@ -230,7 +211,8 @@ TEST(ProtocolTable, EveryRowIsAnsweredAsItSaysAndReadTheSameEverywhere) {
         char code[8];
         std::snprintf(code, sizeof code, "0x%02X", row.code);
         head << "CodeRow(" << code << ", " << quoted(row.name) << ", " << unsigned{row.requestLen} << ", "
-             << unsigned{row.replyLen} << ", " << quoted(kindName(row.replyKind)) << ", " << unsigned{row.checkedLen} << ", ";
+             << unsigned{row.replyLen} << ", " << quoted(p::replyKindName(row.replyKind)) << ", " << unsigned{row.checkedLen} << ", "
+             << quoted(p::refusalName(row.refusal)) << ", ";
         EXPECT_EQ(py->second.rfind(head.str(), 0), 0u) << py->second;
         EXPECT_NE(py->second.find(std::string(row.multiFrame ? "True" : "False") + ", " +
                                   (row.unsolicited ? "True" : "False") + ", " + std::to_string(row.echoLen) + ", "),
@@ -238,6 +220,7 @@ TEST(ProtocolTable, EveryRowIsAnsweredAsItSaysAndReadTheSameEverywhere) {
             << py->second;
         for (const p::Meaning& m : row.meanings)
             EXPECT_NE(py->second.find(std::to_string(m.value) + ": " + quoted(m.text)), std::string::npos) << py->second;
+        EXPECT_TRUE(py->second.ends_with(std::string(", ") + (row.slowReply ? "True" : "False") + "),")) << py->second;
     }
 }
 

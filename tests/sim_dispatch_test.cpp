@@ -3,6 +3,7 @@
 // refuses, or one too short for it, is answered in the form the tool's bus decoder reads as a
 // refusal of that code, or, for a code whose reply cannot say no, not refused at all.
 #include <bus_decoder.hpp>
+#include <decoder_frames.hpp>
 #include <protocol_table.hpp>
 #include <zugripper_sim.hpp>
 
@@ -27,15 +28,7 @@ ServoFrame request(uint8_t code, uint8_t len) {
     return f;
 }
 
-zucli::BusFrame busFrame(const ServoFrame& f, int64_t micros) {
-    zucli::BusFrame b;
-    b.micros = micros;
-    b.iface = "vcan0";
-    b.id = f.id;
-    b.len = f.len;
-    std::copy(f.data, f.data + f.len, b.data);
-    return b;
-}
+using zutest::busFrame;
 
 // The decoder's verdict on reply as the answer to rq; empty when it finds nothing against it.
 std::string verdictOn(const ServoFrame& rq, const ServoFrame& reply) {

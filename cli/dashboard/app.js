@@ -329,7 +329,9 @@ function drawSteps() {
 async function uploadFile(input) {
   const file = input.files[0];
   if (!file) { say('choose a file first', true); return null; }
-  const answer = await post('/api/upload', await file.arrayBuffer(), 'application/octet-stream');
+  // The name goes with it, so that what the tool says about the file names the file chosen.
+  const answer = await post('/api/upload?name=' + encodeURIComponent(file.name), await file.arrayBuffer(),
+                            'application/octet-stream');
   if (!answer.ok) { say(errorText(answer), true); return null; }
   return answer.upload;
 }

@@ -229,6 +229,7 @@ Args parseArgs(const CommandSpec& root, const std::vector<OptionSpec>& common, i
                 for (const auto& child : current.children) names.push_back(child.name);
                 throw UsageError("unknown command '" + token + "'" + suggestion(token, names), args.path);
             }
+            if (!next->leftOut.empty()) throw UsageError(next->leftOut, {});  // no usage of its own to show
             args.path.push_back(next);
             continue;
         }

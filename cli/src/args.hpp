@@ -62,6 +62,8 @@ struct CommandSpec {
     std::string details;  // extra help text, printed after the options
     // Runs alone, on no device bus of the tool's own (decode reads a file, monitor only listens).
     bool standalone = false;
+    // A command this build does not have: why, given as a usage error as soon as its name is read.
+    std::string leftOut;
 };
 
 // A bad command line: what was wrong, and the command whose usage to print.

@@ -4,6 +4,7 @@
 #include "status_text.hpp"
 
 #include <ZuGripperLib.h>
+#include <wire.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,26 +135,22 @@ std::vector<CodeInfo> makeTable() {
     return table;
 }
 
-uint32_t little(const uint8_t* d, size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= uint32_t{d[i]} << (8 * i);
-    return v;
-}
+using zu::wire::readLe;
 
 std::string fieldText(const Field& f, const uint8_t* data, uint8_t len) {
     char buf[96];
     const uint8_t* d = data + f.at;
     switch (f.kind) {
     case K::U8: return std::to_string(d[0]);
-    case K::U16: return std::to_string(little(d, 2));
-    case K::I16: return std::to_string(static_cast<int16_t>(little(d, 2)));
-    case K::U24: std::snprintf(buf, sizeof buf, "0x%06X", little(d, 3)); return buf;
-    case K::U32: return std::to_string(little(d, 4));
+    case K::U16: return std::to_string(readLe(d, 2));
+    case K::I16: return std::to_string(static_cast<int16_t>(readLe(d, 2)));
+    case K::U24: std::snprintf(buf, sizeof buf, "0x%06X", readLe(d, 3)); return buf;
+    case K::U32: return std::to_string(readLe(d, 4));
     case K::Hex8: std::snprintf(buf, sizeof buf, "0x%02X", d[0]); return buf;
-    case K::Hex16: std::snprintf(buf, sizeof buf, "0x%04X", little(d, 2)); return buf;
-    case K::Hex32: std::snprintf(buf, sizeof buf, "0x%08X", little(d, 4)); return buf;
+    case K::Hex16: std::snprintf(buf, sizeof buf, "0x%04X", readLe(d, 2)); return buf;
+    case K::Hex32: std::snprintf(buf, sizeof buf, "0x%08X", readLe(d, 4)); return buf;
     case K::F32: {
-        const uint32_t bits = little(d, 4);
+        const uint32_t bits = readLe(d, 4);
         float v;
         std::memcpy(&v, &bits, sizeof v);
         std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
@@ -191,7 +188,7 @@ std::string fieldText(const Field& f, const uint8_t* data, uint8_t len) {
         std::string t = "object=" + std::to_string(d[0]);
         static const char* names[] = {"force", "adc", "position", "speed", "current", "target", "zero", "clock"};
         for (size_t i = 0; i < 8 && f.at + 1 + 2 * i + 2 <= len; ++i)
-            t += std::string(" ") + names[i] + "=" + std::to_string(little(d + 1 + 2 * i, 2));
+            t += std::string(" ") + names[i] + "=" + std::to_string(readLe(d + 1 + 2 * i, 2));
         return t;
     }
     }
@@ -305,7 +302,7 @@ std::string answerText(const zu::protocol::CodeRow& row, uint32_t value) {
 std::string replyVerdict(const CodeInfo& info, const uint8_t* data, uint8_t len) {
     const zu::protocol::CodeRow& row = *info.row;
     const uint8_t flag = len >= 2 ? data[1] : 0;
-    const auto answer = [&] { return little(data + row.valueAt, row.valueSize); };
+    const auto answer = [&] { return readLe(data + row.valueAt, row.valueSize); };
     switch (info.refusal) {
     case R::None: return {};
     case R::FlagZero:

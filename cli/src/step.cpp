@@ -33,6 +33,21 @@ const std::vector<OptionSpec>& commonOptions() {
     return common;
 }
 
+#ifndef ZUCLI_HAVE_DASHBOARD
+#ifndef ZUCLI_DASHBOARD_LEFT_OUT
+#define ZUCLI_DASHBOARD_LEFT_OUT "it needs cpp-httplib, which the build did not find"
+#endif
+// A build without the dashboard still knows its name, and says why it has none (the build's own
+// reason, from cli/dashboard/dashboard.cmake) with the exit status of a usage error.
+namespace {
+CommandSpec dashboardLeftOut() {
+    CommandSpec c{"dashboard", "", "not in this build (built without the dashboard)"};
+    c.leftOut = std::string("this zugripper was built without the dashboard: ") + ZUCLI_DASHBOARD_LEFT_OUT;
+    return c;
+}
+}  // namespace
+#endif
+
 const CommandSpec& commandTree() {
     static const CommandSpec root = [] {
         CommandSpec r{"zugripper", "", "Talk to a gripper on a CAN FD bus: identify it, move it, tune it, maintain it."};
@@ -47,6 +62,8 @@ const CommandSpec& commandTree() {
             for (CommandSpec& c : family()) r.children.push_back(std::move(c));
 #ifdef ZUCLI_HAVE_DASHBOARD
         for (CommandSpec& c : dashboardCommands()) r.children.push_back(std::move(c));
+#else
+        r.children.push_back(dashboardLeftOut());
 #endif
         return r;
     }();

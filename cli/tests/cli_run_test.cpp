@@ -401,6 +401,9 @@ TEST_F(Tool, EveryValueAndFileIsCheckedBeforeAnythingIsSent) {
         {{"set-id", "0"}, 2, "invalid NEW_ID '0': expected 1 to 255"},
         {{"calibrate", "points", "get", "8"}, 2, "invalid INDEX '8': expected 0 to 7"},
         {{"calibrate", "polynomial", "set", "8", "0", "1.5", "0"}, 2, "invalid FIRST '8': expected 0 to 7"},
+#ifdef ZUCLI_DASHBOARD_LEFT_OUT  // a build without the dashboard says so, whatever follows the command
+        {{"dashboard", "--listen", "127.0.0.1:0"}, 2, "this zugripper was built without the dashboard: "},
+#endif
         {{"movee", "8000"}, 2, "unknown command 'movee'; did you mean move?"},
         {{"pid", "gte"}, 2, "unknown command 'gte'; did you mean get?"},
         {{"move", "8000", "--sped", "100"}, 2, "unknown option '--sped'; did you mean --speed?"},

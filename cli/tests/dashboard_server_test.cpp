@@ -160,6 +160,32 @@ TEST(DashboardServer, PagesWatchRefusalsAnswerALostPageStopsItsMove) {
     for (auto& c : clients) c.join();
     EXPECT_EQ(wrong, 0);
 
+    // What the tool says about an uploaded file names the file the person chose, never the
+    // server's own file: a failure of the tool's parser, and the record of an upgrade.
+    const struct {
+        const char* what;
+        std::string image;
+        int status;
+        const char* shown;
+    } uploads[] = {
+        {"an empty image", "", 400, "reading the image gripper-fw.bin"},
+        {"an image installed", std::string(100, '\x5A'), 200, "\"image\":\"gripper-fw.bin\""},
+    };
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.what);
+        const httplib::Headers h{{"X-Zu-Token", token}, {"X-Zu-Page", "p1"}};
+        const auto up = client.Post("/api/upload?name=C%3A%5Cimages%2Fgripper-fw.bin", h, u.image,  // C:\\images/gripper-fw.bin
+                                    "application/octet-stream");
+        ASSERT_TRUE(up && up->status == 200) << (up ? up->body : "no answer");
+        std::smatch upload;
+        ASSERT_TRUE(std::regex_search(up->body, upload, std::regex("\"(upload:[0-9]+)\""))) << up->body;
+        const auto done = post("{\"words\":[\"upgrade\",\"" + upload[1].str() + "\"]}", "p1");
+        ASSERT_TRUE(done) << "no answer";
+        EXPECT_EQ(done->status, u.status) << done->body;
+        EXPECT_NE(done->body.find(u.shown), std::string::npos) << done->body;
+        EXPECT_EQ(done->body.find("upload-"), std::string::npos) << done->body;
+    }
+
     // The controlling page starts a slow move and goes away in the middle of it.
     auto r = post("{\"words\":[\"enable\"]}", "p1");
     ASSERT_TRUE(r && r->status == 200 && r->body.find("\"ok\":true") != std::string::npos) << (r ? r->body : "no answer");

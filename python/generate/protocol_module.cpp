@@ -5,6 +5,7 @@
 // runs it and a test compares its output with the checked-in module.
 #include <ZuGripperLib.h>
 #include <protocol_table.hpp>
+#include <wire.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -26,28 +27,6 @@ std::string py(const char* text) {
 
 const char* py(bool b) { return b ? "True" : "False"; }
 
-const char* kindName(p::ReplyKind k) {
-    switch (k) {
-    case p::ReplyKind::Strict: return "strict";
-    case p::ReplyKind::FlagOnly: return "flag-only";
-    case p::ReplyKind::LengthOnly: return "length-only";
-    case p::ReplyKind::Untested: return "untested";
-    case p::ReplyKind::NoFlag: return "no-flag";
-    case p::ReplyKind::ZeroIsSuccess: return "zero-is-success";
-    }
-    return "?";
-}
-
-const char* refusalName(p::Refusal r) {
-    switch (r) {
-    case p::Refusal::None: return "none";
-    case p::Refusal::FlagZero: return "flag-zero";
-    case p::Refusal::FlagNonZero: return "flag-non-zero";
-    case p::Refusal::Special: return "special";
-    }
-    return "?";
-}
-
 FILE* out = nullptr;
 
 template <class... A>
@@ -56,11 +35,11 @@ void print(const char* format, A... args) {
     else std::fprintf(out, format, args...);
 }
 
-// "null-argument" -> "NULL_ARGUMENT"
+// "null-argument" -> "NULL_ARGUMENT", "stop/brake" -> "STOP_BRAKE"
 std::string constantName(const char* name) {
     std::string constant;
     for (const char* c = name; *c; ++c)
-        constant += *c == '-' ? '_' : static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+        constant += *c == '-' || *c == '/' ? '_' : static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
     return constant;
 }
 
@@ -77,15 +56,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     print("# SPDX-License-Identifier: Apache-2.0\n");
-    print("# Generated from src/protocol/protocol_table.hpp and include/ZuGripperLib.h by\n");
+    print("# Generated from src/protocol/protocol_table.hpp, src/wire/wire.hpp and include/ZuGripperLib.h by\n");
     print("# python/generate/protocol_module.cpp: do not edit; build the target\n");
     print("# zugripper_protocol_module_update to write it again.\n");
     print("\"\"\"The protocol table as the binding reads it: one row per command code, the tick modulus,\n");
-    print("the motion status layout, and the result codes' names and texts.\"\"\"\n\n");
+    print("the frame's lengths and identifiers, the motion status layout, and the result codes' names\n");
+    print("and texts.\"\"\"\n\n");
     print("from typing import Dict, FrozenSet, NamedTuple, Tuple\n\n");
 
     print("# The value at which the tick counter wraps.\n");
     print("TICK_MODULUS = %u\n\n", p::kTickModulus);
+
+    print("# The frame on the wire: the data length of each DLC code (a frame of another length goes out\n");
+    print("# padded with zeros to the next), the largest 11-bit identifier, and the mark and mask of a\n");
+    print("# 29-bit identifier in a ServoFrame's id.\n");
+    print("FD_LENGTHS: Tuple[int, ...] = (");
+    for (size_t i = 0; i < std::size(zu::wire::kDlcLength); ++i) print("%s%u", i ? ", " : "", zu::wire::kDlcLength[i]);
+    print(")\nMAX_STANDARD_ID = 0x%X\nEXTENDED_FLAG = 0x%X\nEXTENDED_MASK = 0x%X\n", zu::wire::kMaxStandardId,
+          zu::wire::kExtendedFlag, zu::wire::kMaxExtendedId);
+    print("# Replies come from REPLY_ID_OFFSET + the device identifier; ANY_ID matches every device.\n");
+    print("REPLY_ID_OFFSET = 0x%X\nANY_ID = %u\n\n", ZU_REPLY_ID_OFFSET, ZU_ANY_ID);
 
     print("\nclass CodeRow(NamedTuple):\n");
     print("    \"\"\"One command code: lengths of its request and reply (code included), the library's reply\n");
@@ -93,7 +83,8 @@ int main(int argc, char** argv) {
     print("    its answer field (value_size bytes little-endian from data[value_at]).\"\"\"\n");
     print("    code: int\n    name: str\n    request_len: int\n    reply_len: int\n    reply_kind: str\n");
     print("    checked_len: int\n    refusal: str\n    multi_frame: bool\n    unsolicited: bool\n    echo_len: int\n");
-    print("    value_at: int\n    value_size: int\n    value_name: str\n    meanings: Dict[int, str]\n\n\n");
+    print("    value_at: int\n    value_size: int\n    value_name: str\n    meanings: Dict[int, str]\n");
+    print("    slow_reply: bool\n\n\n");
 
     print("CODES: Dict[int, CodeRow] = {\n");
     for (const p::CodeRow& r : p::kCodes) {
@@ -101,16 +92,21 @@ int main(int argc, char** argv) {
         for (const p::Meaning& m : r.meanings)
             meanings += (meanings.size() > 1 ? ", " : "") + std::to_string(m.value) + ": " + py(m.text);
         meanings += "}";
-        print("    0x%02X: CodeRow(0x%02X, %s, %u, %u, %s, %u, %s, %s, %s, %u, %u, %u, %s, %s),\n", r.code, r.code,
-                    py(r.name).c_str(), r.requestLen, r.replyLen, py(kindName(r.replyKind)).c_str(), r.checkedLen,
-                    py(refusalName(r.refusal)).c_str(), py(r.multiFrame), py(r.unsolicited), r.echoLen, r.valueAt,
-                    r.valueSize, py(r.valueName).c_str(), meanings.c_str());
+        print("    0x%02X: CodeRow(0x%02X, %s, %u, %u, %s, %u, %s, %s, %s, %u, %u, %u, %s, %s, %s),\n", r.code, r.code,
+                    py(r.name).c_str(), r.requestLen, r.replyLen, py(p::replyKindName(r.replyKind)).c_str(), r.checkedLen,
+                    py(p::refusalName(r.refusal)).c_str(), py(r.multiFrame), py(r.unsolicited), r.echoLen, r.valueAt,
+                    r.valueSize, py(r.valueName).c_str(), meanings.c_str(), py(r.slowReply));
     }
     print("}\n\n");
     print("# The codes whose answer to one request is several frames.\n");
     print("MULTI_FRAME_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.multi_frame)\n");
     print("# The codes the device also sends unasked.\n");
-    print("UNSOLICITED_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.unsolicited)\n\n");
+    print("UNSOLICITED_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.unsolicited)\n");
+    print("# The codes whose reply can take seconds, long enough for the status stream to crowd it out.\n");
+    print("SLOW_REPLY_CODES: FrozenSet[int] = frozenset(code for code, row in CODES.items() if row.slow_reply)\n\n");
+    print("# Each code by its row's name.\n");
+    for (const p::CodeRow& r : p::kCodes) print("CODE_%s = 0x%02X\n", constantName(r.name).c_str(), r.code);
+    print("\n");
 
     print("# The motion state, the status byte's high nibble.\n");
     print("MOTION_STATES: Dict[int, str] = {");

@@ -22,7 +22,8 @@ import time
 from typing import TYPE_CHECKING, Optional
 
 from ._library import lib_keeping_gil
-from .records import EXTENDED_FLAG, EXTENDED_MASK, FD_LENGTHS, FRAME_DATA_SIZE, MAX_STANDARD_ID, ServoFrame, fd_length
+from .records import (EXTENDED_FLAG, EXTENDED_MASK, FD_LENGTHS, FRAME_DATA_SIZE, MAX_STANDARD_ID, REPLY_ID_OFFSET,
+                      ServoFrame, fd_length)
 from .transport import DEFAULT_TICK_MODULUS, DEFAULT_TICK_RATE, MULTI_FRAME_REPLIES, PythonBus, reply_key
 
 if TYPE_CHECKING:
@@ -35,7 +36,7 @@ except ImportError:  # the core package works without python-can; only this tran
 
 CLASSIC_MAX = 8
 # The identifiers replies and status frames come from: 0x100 + device identifier, 11-bit.
-REPLY_FILTER = [{"can_id": 0x100, "can_mask": 0x700, "extended": False}]
+REPLY_FILTER = [{"can_id": REPLY_ID_OFFSET, "can_mask": 0x700, "extended": False}]
 # Reply codes whose exports wait for further frames after the reply to their last request: their
 # waits run outside the send function.
 WAITS_AFTER_SEND = MULTI_FRAME_REPLIES
@@ -153,7 +154,7 @@ class CanTransport(PythonBus):
             if getattr(self._local, "keeps_gil", False):
                 self._service_keeping_gil(start, ticks)
             else:
-                self._service(frame.id + 0x100, frame.data[0], ticks)
+                self._service(frame.id + REPLY_ID_OFFSET, frame.data[0], ticks)
         return True
 
     def export(self, name, ticks):

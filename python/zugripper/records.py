@@ -8,17 +8,13 @@ from the C layout would let the library write past a Python buffer, so the impor
 import ctypes
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_int8, c_int16, c_uint8, c_uint16, c_uint32, c_void_p)
 
+# The frame's fields as the wire module and the public header define them (the generated view):
+# FD_LENGTHS, the data lengths a CAN FD frame can carry (its DLC codes 0..15; a frame of another
+# length is padded with zeros to the next); a ServoFrame identifier with EXTENDED_FLAG set is a
+# 29-bit one (SocketCAN's CAN_EFF_FLAG): 0x80000105 is never the 11-bit reply identifier 0x105.
+from ._protocol import ANY_ID, EXTENDED_FLAG, EXTENDED_MASK, FD_LENGTHS, MAX_STANDARD_ID, REPLY_ID_OFFSET  # noqa: F401
+
 FRAME_DATA_SIZE = 64
-# Data lengths a CAN FD frame can carry (its DLC codes 0..15); a frame of another length is padded
-# with zeros to the next.
-FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
-# A ServoFrame identifier with this bit set is a 29-bit one (SocketCAN's CAN_EFF_FLAG): 0x80000105
-# is never the 11-bit reply identifier 0x105.
-EXTENDED_FLAG = 0x80000000
-EXTENDED_MASK = 0x1FFFFFFF
-MAX_STANDARD_ID = 0x7FF
-REPLY_ID_OFFSET = 0x100
-ANY_ID = 256
 
 
 def fd_length(n):

@@ -20,7 +20,8 @@ import weakref
 from typing import Callable, Iterator, Optional, TypeVar
 
 from . import _check, errors
-from ._protocol import MULTI_FRAME_CODES, TICK_MODULUS, UNSOLICITED_CODES
+from ._protocol import (CODE_FORCE_REPORT, CODE_MOTION, MULTI_FRAME_CODES, SLOW_REPLY_CODES, TICK_MODULUS,
+                        UNSOLICITED_CODES)
 from ._library import lib, lib_keeping_gil
 from .records import ANY_ID, HookCallbackFn, SendFrameFn, ServoBus, ServoFrame
 
@@ -32,10 +33,10 @@ _CLOSE_TICK_STEP = 997
 # A wait on the main thread longer than this runs on a helper thread, so that Ctrl-C reaches the
 # program within it (the interpreter runs signal handlers only between calls into the library).
 INLINE_WAIT = 0.15
-# Exports whose reply can outlast 255 frames of a device's own status stream (a quarter of a
+# Reply codes whose reply can outlast 255 frames of a device's own status stream (a quarter of a
 # second at 1 kHz), which would age their wait out: the upgrade start, which waits for the flash
-# erase. The transport shields their waits (see _Shield).
-SLOW_REPLIES = frozenset(("ZuFunc_StartUpgrade",))
+# erase (the protocol table marks them slow). The transport shields their waits (see _Shield).
+SLOW_REPLIES = SLOW_REPLY_CODES
 # The reply codes whose answer to one request is several frames (version segments, upgrade state
 # frames), from the protocol table.
 MULTI_FRAME_REPLIES = MULTI_FRAME_CODES
@@ -46,8 +47,8 @@ _LATE_QUIET = 0.02
 LATE_WINDOW = 1.0
 # The device's unsolicited frames on its reply identifier: periodic status (the motion command's
 # code) and force reports.
-STATUS_CODE = 0xCF
-FORCE_REPORT_CODE = 0xD1
+STATUS_CODE = CODE_MOTION
+FORCE_REPORT_CODE = CODE_FORCE_REPORT
 STREAM_CODES = tuple(sorted(UNSOLICITED_CODES))  # the codes the protocol table marks unsolicited
 # A frame length no received frame has: a hook's storage keeps it until a frame landed there.
 _NOT_LANDED = 0xFF
@@ -555,7 +556,7 @@ class Transport:
 
     def _shields(self, name, key, shields):
         """Arms the shields a slow reply's wait needs into shields (which the caller closes)."""
-        if key is None or key[0] == ANY_ID or name not in SLOW_REPLIES:
+        if key is None or key[0] == ANY_ID or key[1] not in SLOW_REPLIES:
             return
         for code in STREAM_CODES:
             # A shield takes every frame with its code from the device, a command's reply included:

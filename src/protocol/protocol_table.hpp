@@ -35,6 +35,28 @@ enum class Refusal : uint8_t {
     Special,      // a rule of its own (identifier change, log upload, upgrade), with the meanings below
 };
 
+// The words for the reply kinds and refusal rules (in the Python binding's view of the table).
+constexpr const char* replyKindName(ReplyKind k) {
+    switch (k) {
+    case ReplyKind::Strict: return "strict";
+    case ReplyKind::FlagOnly: return "flag-only";
+    case ReplyKind::LengthOnly: return "length-only";
+    case ReplyKind::Untested: return "untested";
+    case ReplyKind::NoFlag: return "no-flag";
+    case ReplyKind::ZeroIsSuccess: return "zero-is-success";
+    }
+    return "?";
+}
+constexpr const char* refusalName(Refusal r) {
+    switch (r) {
+    case Refusal::None: return "none";
+    case Refusal::FlagZero: return "flag-zero";
+    case Refusal::FlagNonZero: return "flag-non-zero";
+    case Refusal::Special: return "special";
+    }
+    return "?";
+}
+
 // One value of an answer field with what it means ("wrong key", "no upgrade in progress").
 struct Meaning {
     uint32_t value;
@@ -57,6 +79,9 @@ struct CodeRow {
     uint8_t valueSize = 0;
     std::span<const Meaning> meanings = {};
     const char* valueName = "";  // what the answer field is called in words ("reason", "state")
+    // The reply can take seconds, long enough for the device's own status stream to crowd it out
+    // of a waiting caller's view (the upgrade start: the device erases its flash first).
+    bool slowReply = false;
 };
 
 // ---- The meanings of answer values -------------------------------------------------------------
@@ -152,7 +177,7 @@ inline constexpr CodeRow kCodes[] = {
     {0xED, "set-rs485-rate", 5, 2, K::FlagOnly, 0, R::FlagZero},
     {0xEE, "set-update-rate", 3, 4, K::FlagOnly, 0, R::FlagZero},
     {0xF0, "get-version", 1, 2, K::NoFlag, 2, R::None, true},
-    {0xF1, "upgrade-start", 7, 5, K::Untested, 0, R::Special, true, false, 0, 1, 1, kUpgradeStates, "state"},
+    {0xF1, "upgrade-start", 7, 5, K::Untested, 0, R::Special, true, false, 0, 1, 1, kUpgradeStates, "state", true},
     {0xF2, "upgrade-data", 4, 4, K::Untested, 0, R::Special, false, false, 3, 1, 3, kUpgradeDataAnswers, "position"},
     {0xF3, "upgrade-finish", 5, 6, K::ZeroIsSuccess, 0, R::FlagNonZero, false, false, 0, 1, 1, kFinishStatus, "status"},
 };

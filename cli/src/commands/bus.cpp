@@ -156,15 +156,7 @@ int runMonitor(Context& ctx, const View& view) {
             throw ToolFailure(ExitTransport, "listening on " + iface,
                               std::string(got == zucan::ReadResult::Down ? "the interface went down: " : "read error: ") +
                                   std::strerror(err));
-        BusFrame b;
-        b.micros = micros;
-        b.iface = iface;
-        b.id = wire.id;
-        b.extended = wire.extended;
-        b.fd = wire.fd;
-        b.flags = wire.flags;
-        b.len = wire.len;
-        std::memcpy(b.data, wire.data, wire.len <= 64 ? wire.len : 64);
+        const BusFrame b{wire, micros, iface};  // the frame as read, with when and where it was seen
         ++seen;
         for (const Value& e : decoder.feed(b)) show(ctx, e);
         std::fflush(stdout);

@@ -6,6 +6,8 @@
 #include "report.hpp"
 #include "status_text.hpp"
 
+#include <protocol_table.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,7 +93,7 @@ StreamRate observeUpdateRate(Context& ctx, unsigned windowMs) {
     if (host.size() < 2) return r;  // a stream too slow to time within the window
     const auto ticks = static_cast<uint16_t>(device.back() - device.front());
     double ms = ticks;
-    if (ticks == 0 || ticks > 60000) ms = std::chrono::duration<double, std::milli>(host.back() - host.front()).count();
+    if (ticks == 0 || ticks > zu::protocol::kTickModulus) ms = std::chrono::duration<double, std::milli>(host.back() - host.front()).count();
     if (ms <= 0) return r;
     const double hz = static_cast<double>(host.size() - 1) * 1000.0 / ms;
     r.rate = static_cast<uint16_t>(std::clamp<long>(std::lround(hz), 1, 0xFFFF));

@@ -13,9 +13,9 @@ namespace {
 // The reasons a device gives in the word of its refusal of an identifier change.
 std::string idRefusalReason(uint32_t word) {
     switch (word) {
-    case 1: return "identifier 0 is reserved; choose 1 to 255";
-    case 2: return "wrong key; give the device's key with --key WORD";
-    case 3: return "the device is busy; try again when it is idle";
+    case zu::protocol::kIdReserved: return "identifier 0 is reserved; choose 1 to 255";
+    case zu::protocol::kIdWrongKey: return "wrong key; give the device's key with --key WORD";
+    case zu::protocol::kIdBusy: return "the device is busy; try again when it is idle";
     default: return "a reason this tool does not know; see the device's documentation";
     }
 }

@@ -61,7 +61,6 @@ std::string hex24(uint32_t v) {
 constexpr uint32_t kMaxTransfer = 0xFFFFFF;  // positions and sizes are 24-bit fields
 // Late answers naming positions already done that one chunk may meet before it counts as lost.
 constexpr unsigned kMaxStaleAnswers = 16;
-constexpr uint32_t kNoPosition = 0xFFFFFF;   // the chunk answer of a device that rejects a chunk
 
 // The bytes of a chunk frame before its data: code and 24-bit position.
 constexpr uint8_t kChunkHeader = 4;
@@ -74,9 +73,11 @@ uint8_t busChunk(uint8_t limit, uint32_t remaining) {
     while (count > 1 && !isCanFdLength(static_cast<uint8_t>(count + kChunkHeader))) --count;
     return count;
 }
-constexpr uint8_t kUpgradeStartAgain = 0;    // upgrade state: start again with the device's values
-constexpr uint8_t kUpgradeRejected = 1;      // upgrade state: the device will not take this image
-constexpr uint8_t kLogUploadRefused = 0;     // log upload state: the device opened no upload
+// The answer values the commands below read (the protocol table names them).
+using zu::protocol::kLogUploadRefused;  // log upload state: the device opened no upload
+using zu::protocol::kNoPosition;        // the chunk answer of a device that rejects a chunk
+using zu::protocol::kUpgradeRefused;    // upgrade state: the device will not take this image
+using zu::protocol::kUpgradeStartAgain; // upgrade state: start again with the device's values
 
 // Waits up to timeoutMs for one more chunk answer from the device without sending anything: after a
 // stale answer, this chunk's own answer may still be on its way behind it, and a resend would only
@@ -96,15 +97,15 @@ std::optional<uint32_t> awaitChunkAnswer(const Context& ctx, unsigned timeoutMs)
     }
     // Deleting a hook that is still armed means no answer landed; otherwise the frame is in answer.
     if (ZuGripper_DeleteHook(ctx.bus, &answer) == 0) return std::nullopt;
-    return uint32_t{answer.data[1]} | uint32_t{answer.data[2]} << 8 | uint32_t{answer.data[3]} << 16;
+    return zu::wire::le24(answer, 1);
 }
 
 // The device's finish codes.
 std::string finishText(uint32_t status) {
     switch (status) {
-    case 1: return "the CRC-32 of what it stored differs from the image's";
-    case 2: return "parts of the image never arrived";
-    case 3: return "no upgrade was in progress";
+    case zu::protocol::kFinishCrcMismatch: return "the CRC-32 of what it stored differs from the image's";
+    case zu::protocol::kFinishIncomplete: return "parts of the image never arrived";
+    case zu::protocol::kFinishNoUpgrade: return "no upgrade was in progress";
     case 0xFF: return "it refused to finish";
     default: return "finish status " + std::to_string(status);
     }
@@ -136,9 +137,10 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
     // Two ways a device turns an upgrade down: state 1, after which no ready state comes, and
     // asking to start again and again (state 0) until the library gives up. Neither says why.
     const std::string dev = "device " + std::to_string(ctx.device);
-    if (startResult == ZU_RESULT_TIMEOUT && state == kUpgradeRejected)
+    if (startResult == ZU_RESULT_TIMEOUT && state == kUpgradeRefused)
         throw CommandFailure("starting the upgrade", ZU_RESULT_REFUSED,
-                             dev + " turned the upgrade down (upgrade state 1: it will not take this image of " +
+                             dev + " turned the upgrade down (upgrade state " + std::to_string(kUpgradeRefused) +
+                                 ": it will not take this image of " +
                                  std::to_string(size) + " bytes); check that the image is meant for it (zugripper info " +
                                  "shows its firmware) and that it is idle");
     if (startResult == ZU_RESULT_REFUSED && state == kUpgradeStartAgain) {
@@ -146,7 +148,8 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
         std::snprintf(values, sizeof values, "transfer word 0x%04X, chunk limit %u", transferWord, static_cast<unsigned>(chunkLimit));
         throw CommandFailure("starting the upgrade", ZU_RESULT_REFUSED,
                              dev + " answered all " + std::to_string(ZU_UPGRADE_MAX_RESTARTS + 1) +
-                                 " starts with upgrade state 0 (start again), the later ones carrying its own values (" + values +
+                                 " starts with upgrade state " + std::to_string(kUpgradeStartAgain) +
+                                 " (start again), the later ones carrying its own values (" + values +
                                  "): it does not start this upgrade and gives no reason; check that it can hold " +
                                  std::to_string(size) + " bytes and is idle, or reset it and try again");
     }
@@ -202,8 +205,8 @@ Value upgradeImage(Context& ctx, const std::vector<uint8_t>& image, const std::s
                 if (answered == kNoPosition)
                     throw CommandFailure(what, ZU_RESULT_REFUSED,
                                          "device " + std::to_string(ctx.device) +
-                                             " rejected the chunk (position 0xFFFFFF); start the upgrade again, with a smaller "
-                                             "--chunk if it happens again");
+                                             " rejected the chunk (position " + hex24(kNoPosition) +
+                                             "); start the upgrade again, with a smaller --chunk if it happens again");
                 if (answered < position && stale < kMaxStaleAnswers && more) {
                     ++attempt;
                     ++retried;
@@ -314,7 +317,8 @@ Value dumpLog(Context& ctx, const std::string& path, unsigned retries, bool veri
     if (state == kLogUploadRefused)
         throw CommandFailure("starting the log upload", ZU_RESULT_REFUSED,
                              "device " + std::to_string(ctx.device) +
-                                 " refused the log upload (upload state 0); it may be busy: try again when it is idle, or reset it");
+                                 " refused the log upload (upload state " + std::to_string(kLogUploadRefused) +
+                                 "); it may be busy: try again when it is idle, or reset it");
     if (total == UINT32_MAX)
         throw ToolFailure(ExitProtocol, "starting the log upload",
                           "reply malformed: device " + std::to_string(ctx.device) + " did not report the log size");

@@ -108,8 +108,49 @@ struct Answer {
     std::string json;
 };
 
+// A file a page uploaded: where the server keeps it, and the name of the file the person chose,
+// which the command's records, notes and failures show in place of the server's path.
+struct Upload {
+    std::string path;
+    std::string fileName;
+};
+
+// What the page says the chosen file is called: its last path component, without control
+// characters, at most 200 bytes; empty when it names none.
+std::string chosenFileName(const std::string& given) {
+    const size_t slash = given.find_last_of("/\\");
+    std::string name;
+    for (const char c : slash == std::string::npos ? given : given.substr(slash + 1))
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && name.size() < 200) name += c;
+    return name;
+}
+
+// v with every occurrence of from in its texts replaced by to.
+Value renamed(const Value& v, const std::string& from, const std::string& to) {
+    switch (v.kind()) {
+    case Value::Kind::String: {
+        std::string text = v.asString();
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+    case Value::Kind::Array: {
+        Value out = Value::array();
+        for (const Value& e : v.elements()) out.push(renamed(e, from, to));
+        return out;
+    }
+    case Value::Kind::Object: {
+        Value out = Value::object();
+        for (const auto& [key, member] : v.members()) out.set(key, renamed(member, from, to));
+        return out;
+    }
+    default: return v;
+    }
+}
+
 struct Job {
     dash::PageCommand command;
+    std::optional<Upload> upload;  // the file an Upload command reads
     std::unique_ptr<Step> step;
     std::string page;  // who asked; empty for the dashboard's own stop
     std::optional<uint8_t> device;  // a switch of device instead of a command
@@ -224,7 +265,7 @@ private:
 
     // Files the pages uploaded and the files they may download, by number.
     std::mutex filesMutex_;
-    std::map<std::string, std::string> uploads_;    // "upload:3" -> path
+    std::map<std::string, Upload> uploads_;         // "upload:3" -> the file
     std::map<std::string, std::pair<std::string, std::string>> downloads_;  // "3" -> path, name
     unsigned nextFile_ = 1;
 
@@ -386,7 +427,12 @@ void Dashboard::runJob(Job& job) {
     Value records = Value::array(), notes = Value::array();
     const std::string name = job.command.name;
     ctx_.sink = [&](const Value& record) { records.push(record); };
-    ctx_.noteSink = [&](const std::string& line) {
+    // Texts name an upload by the file the person chose, not by the server's file.
+    const auto shown = [&job](const Value& v) {
+        return job.upload ? renamed(v, job.upload->path, job.upload->fileName) : v;
+    };
+    ctx_.noteSink = [&](const std::string& text) {
+        const Value line = shown(Value(text));
         notes.push(line);
         Value n = Value::object();
         n.set("command", name).set("line", line);
@@ -444,6 +490,8 @@ void Dashboard::runJob(Job& job) {
         rate_ = ctx_.updateRate.value_or(0);
         device_ = ctx_.device;
     }
+    records = shown(records);
+    error = shown(error);
     Value v = Value::object();
     v.set("ok", exit == ExitOk).set("command", name).set("exit_status", exit).set("records", records).set("notes", notes);
     if (exit != ExitOk) v.set("error", error);
@@ -648,12 +696,21 @@ void Dashboard::command(const httplib::Request& req, httplib::Response& res) {
             [this](const std::string& name) {
                 std::lock_guard lock(filesMutex_);
                 auto it = uploads_.find(name);
-                return it == uploads_.end() ? std::string() : it->second;
+                return it == uploads_.end() ? std::string() : it->second.path;
             },
             [this](const std::string&) {
                 std::lock_guard lock(filesMutex_);
                 return temp_ + "/out-" + std::to_string(nextFile_++);
             });
+        if (!job->command.upload.empty()) {
+            std::lock_guard lock(filesMutex_);
+            const auto it = uploads_.find(job->command.upload);
+            if (it != uploads_.end()) job->upload = it->second;
+        }
+        // Texts name an upload by the file the person chose, not by the server's file.
+        const auto shown = [&job](const Value& v) {
+            return job->upload ? renamed(v, job->upload->path, job->upload->fileName) : v;
+        };
         // Read and checked by the tool's own parser; its failure is the one the command line
         // reports (--json's error object), with its exit status.
         Value failure;
@@ -667,7 +724,7 @@ void Dashboard::command(const httplib::Request& req, httplib::Response& res) {
         });
         if (checked != ExitOk) {
             Value v = Value::object();
-            v.set("ok", false).set("exit_status", checked).set("error", failure);
+            v.set("ok", false).set("exit_status", checked).set("error", shown(failure));
             res.status = 400;
             res.set_content(v.json(), "application/json");
             return;
@@ -763,6 +820,9 @@ void Dashboard::upload(const httplib::Request& req, httplib::Response& res) {
         name = "upload:" + n;
         path = temp_ + "/upload-" + n;
     }
+    // The page names the file the person chose (?name=); without a name, the upload's own.
+    std::string fileName = chosenFileName(req.has_param("name") ? req.get_param_value("name") : "");
+    if (fileName.empty()) fileName = name;
     std::ofstream out(path, std::ios::binary);
     out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
     out.close();
@@ -773,7 +833,7 @@ void Dashboard::upload(const httplib::Request& req, httplib::Response& res) {
     }
     {
         std::lock_guard lock(filesMutex_);
-        uploads_[name] = path;
+        uploads_[name] = {path, fileName};
     }
     Value v = Value::object();
     v.set("ok", true).set("upload", name).set("bytes", static_cast<unsigned long long>(req.body.size()));

@@ -116,6 +116,7 @@ PageCommand pageCommand(const std::vector<std::string>& words, const std::functi
             const std::string path = uploadPath(w);
             if (path.empty()) throw RequestError(400, "no upload called '" + w + "' (upload the file first)");
             c.words.push_back(path);
+            c.upload = w;
         } else {
             c.words.push_back(w);
         }

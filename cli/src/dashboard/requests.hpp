@@ -44,6 +44,7 @@ struct PageCommand {
     bool motion = false;             // starts a motion: Stop and a lost page end it
     FileUse file = FileUse::None;
     std::string path;                // the server's file of Output and StepSamples
+    std::string upload;              // the upload's name ("upload:3") an Upload command reads
 };
 
 // The page's words made into a command for the tool: only commands the dashboard offers, none of
